@@ -1,0 +1,9 @@
+#include "clock.h"
+
+#include <windows.h>
+
+namespace platform {
+
+std::uint32_t TickCount() { return GetTickCount(); }
+
+}  // namespace platform
