@@ -1,7 +1,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "byte_stream.h"
 
 // A blocking IPv4 TCP stream socket. No operation here raises a signal or an
 // exception; failures are result values.
@@ -24,8 +27,9 @@ SocketHandle SocketCreate();
 bool SocketConnect(SocketHandle socket, const std::string& host, int port, unsigned timeoutMs);
 
 // Hands over every byte of the run, retrying short and interrupted sends;
-// false on any error (a peer that has gone raises no signal).
-bool SocketSendAll(SocketHandle socket, const char* bytes, std::size_t length);
+// false on any error (a peer that has gone raises no signal), or when the
+// socket took no byte for stallMs (0: only what it takes without waiting).
+bool SocketSendAll(SocketHandle socket, const char* bytes, std::size_t length, unsigned stallMs);
 
 // One receive: the count received, 0 when the peer has closed, -1 on failure.
 long SocketReceive(SocketHandle socket, char* buffer, std::size_t size);
@@ -35,6 +39,9 @@ long SocketReceive(SocketHandle socket, char* buffer, std::size_t size);
 int SocketWaitReadable(SocketHandle socket, unsigned waitMs);
 
 void SocketClose(SocketHandle socket);
+
+// The connected socket as a byte stream, which owns and closes it.
+std::unique_ptr<ByteStream> MakeTcpStream(SocketHandle connected);
 
 // The local host name, or the empty text when it cannot be had.
 std::string LocalHostName();

@@ -4,7 +4,7 @@
 set -eu
 packages=(
   cmake g++ make pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libssl-dev openssl
   libgtest-dev libgmock-dev
   python3 python3-aiosmtpd
   fonts-wqy-microhei

@@ -1,5 +1,7 @@
 #include "socket_channel.h"
 
+#include <utility>
+
 namespace smtp {
 
 bool SocketChannel::OpenSocket() {
@@ -9,27 +11,45 @@ bool SocketChannel::OpenSocket() {
 }
 
 bool SocketChannel::ConnectSocket(const TextValue& host, int port) {
-  return IsOpen() && platform::SocketConnect(socket_, host, port, kConnectTimeoutMs);
+  if (socket_ == platform::kInvalidSocket ||
+      !platform::SocketConnect(socket_, host, port, kConnectTimeoutMs))
+    return false;
+  stream_ = platform::MakeTcpStream(std::exchange(socket_, platform::kInvalidSocket));
+  return true;
+}
+
+platform::TlsResult SocketChannel::StartTls(const TextValue& host, bool verify, unsigned timeoutMs) {
+  if (stream_ == nullptr) return platform::TlsResult::kHandshakeFailed;
+  const platform::TlsResult result = platform::StartTlsClient(stream_, host, verify, timeoutMs);
+  tls_ = result == platform::TlsResult::kOk;
+  return result;
+}
+
+void SocketChannel::Attach(std::unique_ptr<platform::ByteStream> stream) {
+  CloseSocket();
+  stream_ = std::move(stream);
 }
 
 bool SocketChannel::SendBytes(std::string_view bytes) {
-  return IsOpen() && platform::SocketSendAll(socket_, bytes.data(), bytes.size());
+  return stream_ != nullptr && stream_->SendAll(bytes, sendStallMs);
 }
 
 long SocketChannel::ReceiveBytes(char* buffer, std::size_t size) {
-  return IsOpen() ? platform::SocketReceive(socket_, buffer, size) : -1;
+  return stream_ != nullptr ? stream_->Receive(buffer, size) : -1;
 }
 
 bool SocketChannel::PollReadable(bool& readable) { return WaitReadable(0, readable); }
 
 bool SocketChannel::WaitReadable(unsigned waitMs, bool& readable) {
-  const int result = platform::SocketWaitReadable(socket_, waitMs);
+  const int result = stream_ != nullptr ? stream_->WaitReadable(waitMs) : -1;
   readable = result == 1;
   return result >= 0;
 }
 
 void SocketChannel::CloseSocket() {
-  if (!IsOpen()) return;
+  stream_.reset();
+  tls_ = false;
+  if (socket_ == platform::kInvalidSocket) return;
   platform::SocketClose(socket_);
   socket_ = platform::kInvalidSocket;
 }

@@ -97,13 +97,16 @@ bool SocketConnect(SocketHandle socket, const std::string& host, int port, unsig
   return SetNonBlocking(fd, false) && connected;
 }
 
-bool SocketSendAll(SocketHandle socket, const char* bytes, std::size_t length) {
+bool SocketSendAll(SocketHandle socket, const char* bytes, std::size_t length, unsigned stallMs) {
   while (length > 0) {
-    const ssize_t sent = send(Fd(socket), bytes, length, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes += sent;
-    length -= static_cast<std::size_t>(sent);
+    const ssize_t sent = send(Fd(socket), bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      bytes += sent;
+      length -= static_cast<std::size_t>(sent);
+    } else if (sent == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) ||
+               (errno != EINTR && PollFor(Fd(socket), POLLOUT, stallMs) != 1)) {
+      return false;
+    }
   }
   return true;
 }

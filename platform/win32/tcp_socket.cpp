@@ -41,6 +41,14 @@ bool AwaitConnect(SOCKET socket, unsigned timeoutMs) {
          error == 0;
 }
 
+bool WaitWritable(SOCKET socket, unsigned waitMs) {
+  fd_set writable;
+  FD_ZERO(&writable);
+  FD_SET(socket, &writable);
+  timeval limit = Interval(waitMs);
+  return select(0, nullptr, &writable, nullptr, &limit) == 1;
+}
+
 }  // namespace
 
 bool StartSocketService() {
@@ -86,16 +94,27 @@ bool SocketConnect(SocketHandle socket, const std::string& host, int port, unsig
   return SetBlocking(native, true) && connected;
 }
 
-bool SocketSendAll(SocketHandle socket, const char* bytes, std::size_t length) {
+bool SocketSendAll(SocketHandle socket, const char* bytes, std::size_t length, unsigned stallMs) {
+  // Non-blocking for the run, so that a peer that stops reading costs at
+  // most stallMs instead of a send that never returns.
+  const SOCKET native = Native(socket);
+  if (!SetBlocking(native, false)) return false;
+  bool sentAll = true;
   while (length > 0) {
     const int piece = static_cast<int>(std::min<std::size_t>(length, INT_MAX));
-    const int sent = send(Native(socket), bytes, piece, 0);
-    if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEINTR) continue;
-    if (sent <= 0) return false;
-    bytes += sent;
-    length -= static_cast<std::size_t>(sent);
+    const int sent = send(native, bytes, piece, 0);
+    if (sent > 0) {
+      bytes += sent;
+      length -= static_cast<std::size_t>(sent);
+      continue;
+    }
+    const int error = sent == SOCKET_ERROR ? WSAGetLastError() : 0;
+    if (error == WSAEINTR) continue;
+    if (error == WSAEWOULDBLOCK && WaitWritable(native, stallMs)) continue;
+    sentAll = false;
+    break;
   }
-  return true;
+  return SetBlocking(native, true) && sentAll;
 }
 
 long SocketReceive(SocketHandle socket, char* buffer, std::size_t size) {

@@ -124,7 +124,7 @@ TEST(TcpSocket, LargeRunReachesASlowReaderWhole) {
     int count;
     while ((count = recv(peer, chunk, sizeof chunk, 0)) > 0) received.append(chunk, count);
   });
-  EXPECT_TRUE(platform::SocketSendAll(socket, run.data(), run.size()));
+  EXPECT_TRUE(platform::SocketSendAll(socket, run.data(), run.size(), 5000));
   platform::SocketClose(socket);
   reader.join();
   closesocket(peer);
@@ -151,7 +151,7 @@ TEST(TcpSocket, WaitsForReadabilityReceivesAndSeesTheClose) {
 
   EXPECT_EQ(platform::SocketWaitReadable(platform::kInvalidSocket, 0), -1);
   EXPECT_EQ(platform::SocketReceive(platform::kInvalidSocket, buffer, sizeof buffer), -1);
-  EXPECT_FALSE(platform::SocketSendAll(platform::kInvalidSocket, "x", 1));
+  EXPECT_FALSE(platform::SocketSendAll(platform::kInvalidSocket, "x", 1, 0));
 }
 
 TEST(TcpSocket, LocalHostNameIsTheSystemsName) {

@@ -1,0 +1,212 @@
+// TLS on OpenSSL 3, over any ByteStream: the library reads and writes memory
+// buffers, and this file moves the bytes between them and the stream below.
+// So every wait is the lower stream's own bounded wait, and bytes that
+// OpenSSL has already decrypted are never waited for on the socket.
+#include "tls_stream.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "clock.h"
+
+namespace platform {
+namespace {
+
+// What one receive from the lower stream takes at most: a few records.
+constexpr std::size_t kReceiveChunk = 64 * 1024;
+// What one SSL_write encrypts before the records go out: one record's worth,
+// so a large send never holds more than this in the library's buffer.
+constexpr std::size_t kSendChunk = 16 * 1024;
+
+bool IsAddressLiteral(const std::string& host) {
+  unsigned char address[16];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+// Milliseconds left until deadline, 0 once it has passed.
+unsigned Left(std::uint32_t start, unsigned total) {
+  const std::uint32_t spent = TickCount() - start;
+  return spent >= total ? 0 : total - spent;
+}
+
+class OpenSslStream final : public ByteStream {
+ public:
+  OpenSslStream(ByteStream& lower, SSL_CTX* context, SSL* ssl)
+      : lower_(&lower), context_(context), ssl_(ssl), in_(BIO_new(BIO_s_mem())), out_(BIO_new(BIO_s_mem())) {
+    if (in_ != nullptr && out_ != nullptr) {
+      SSL_set_bio(ssl_, in_, out_);  // the SSL object owns both from here
+    } else {
+      BIO_free(in_);
+      BIO_free(out_);
+      in_ = out_ = nullptr;
+    }
+  }
+
+  ~OpenSslStream() override {
+    if (established_ && !peerClosed_) {
+      // close_notify (RFC 8446, 6.1), only if the socket takes it at once.
+      if (SSL_shutdown(ssl_) >= 0) Flush(0);
+    }
+    SSL_free(ssl_);
+    SSL_CTX_free(context_);
+  }
+
+  OpenSslStream(const OpenSslStream&) = delete;
+  OpenSslStream& operator=(const OpenSslStream&) = delete;
+
+  bool Valid() const { return ssl_ != nullptr && in_ != nullptr && out_ != nullptr; }
+
+  TlsResult Handshake(bool verify, unsigned timeoutMs) {
+    const std::uint32_t start = TickCount();
+    for (;;) {
+      ERR_clear_error();
+      const int result = SSL_connect(ssl_);
+      // Whatever the library wrote goes out first: the next flight, or the
+      // alert that tells the server why the client gave up.
+      const bool flushed = Flush(Left(start, timeoutMs));
+      if (result == 1 && flushed) {
+        established_ = true;
+        return TlsResult::kOk;
+      }
+      if (result != 1 && SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) {
+        return verify && SSL_get_verify_result(ssl_) != X509_V_OK ? TlsResult::kCertificateRejected
+                                                                   : TlsResult::kHandshakeFailed;
+      }
+      if (!flushed || lower_->WaitReadable(Left(start, timeoutMs)) != 1 || Feed() <= 0)
+        return TlsResult::kHandshakeFailed;
+    }
+  }
+
+  // The stream below, now owned by this one.
+  void Adopt(std::unique_ptr<ByteStream> lower) { owner_ = std::move(lower); }
+
+  bool SendAll(std::string_view bytes, unsigned stallMs) override {
+    while (!bytes.empty()) {
+      const std::size_t piece = std::min(bytes.size(), kSendChunk);
+      ERR_clear_error();
+      const int written = SSL_write(ssl_, bytes.data(), static_cast<int>(piece));
+      if (written <= 0 || !Flush(stallMs)) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+  }
+
+  long Receive(char* buffer, std::size_t size) override {
+    if (size == 0) return 0;
+    for (;;) {
+      ERR_clear_error();
+      const int count = SSL_read(ssl_, buffer, static_cast<int>(std::min<std::size_t>(size, INT32_MAX)));
+      if (count > 0) return count;
+      const int error = SSL_get_error(ssl_, count);
+      Flush(0);  // a key update or alert the library wants to answer
+      if (error == SSL_ERROR_ZERO_RETURN) {
+        peerClosed_ = true;
+        return 0;
+      }
+      if (error != SSL_ERROR_WANT_READ) return lowerClosed_ ? 0 : -1;
+      const long fed = Feed();
+      if (fed < 0) return -1;
+      if (fed == 0) return 0;
+    }
+  }
+
+  int WaitReadable(unsigned waitMs) override {
+    const std::uint32_t start = TickCount();
+    for (;;) {
+      if (SSL_pending(ssl_) > 0 || lowerClosed_ || peerClosed_) return 1;
+      // Decrypts what has arrived without taking it: records that carry no
+      // data (session tickets, key updates) leave nothing to receive.
+      char byte;
+      ERR_clear_error();
+      const int count = SSL_peek(ssl_, &byte, 1);
+      if (count > 0) return 1;
+      const int error = SSL_get_error(ssl_, count);
+      Flush(0);
+      if (error == SSL_ERROR_ZERO_RETURN) return 1;  // Receive gives the close
+      if (error != SSL_ERROR_WANT_READ) return -1;
+      const int ready = lower_->WaitReadable(Left(start, waitMs));
+      if (ready != 1) return ready;
+      if (Feed() < 0) return -1;
+    }
+  }
+
+ private:
+  // One receive from below into the library: its count, 0 at the end.
+  long Feed() {
+    if (buffer_.empty()) buffer_.resize(kReceiveChunk);
+    const long count = lower_->Receive(buffer_.data(), buffer_.size());
+    if (count > 0) {
+      BIO_write(in_, buffer_.data(), static_cast<int>(count));
+    } else if (count == 0) {
+      lowerClosed_ = true;
+      BIO_set_mem_eof_return(in_, 0);  // the library now sees the end
+    }
+    return count;
+  }
+
+  // Sends what the library has written; the buffer is emptied either way.
+  bool Flush(unsigned stallMs) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out_, &data);
+    if (size <= 0) return true;
+    const bool sent = lower_->SendAll({data, static_cast<std::size_t>(size)}, stallMs);
+    BIO_reset(out_);
+    return sent;
+  }
+
+  // The stream below: borrowed during the handshake, owned after it.
+  ByteStream* lower_;
+  std::unique_ptr<ByteStream> owner_;
+  SSL_CTX* context_;
+  SSL* ssl_;
+  BIO* in_;
+  BIO* out_;
+  std::vector<char> buffer_;
+  bool established_ = false;
+  bool lowerClosed_ = false;
+  bool peerClosed_ = false;
+};
+
+}  // namespace
+
+TlsResult StartTlsClient(std::unique_ptr<ByteStream>& stream, const std::string& host, bool verify,
+                         unsigned timeoutMs) {
+  if (stream == nullptr) return TlsResult::kHandshakeFailed;
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr) return TlsResult::kHandshakeFailed;
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  if (verify) {
+    // The system's roots, read anew for each connection so that
+    // SSL_CERT_FILE and SSL_CERT_DIR apply as they stand now.
+    SSL_CTX_set_default_verify_paths(context);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  }
+  SSL* ssl = SSL_new(context);
+  if (ssl == nullptr) {
+    SSL_CTX_free(context);
+    return TlsResult::kHandshakeFailed;
+  }
+  // SNI takes names only (RFC 6066, 3); SSL_set1_host matches an address
+  // against the certificate's IP entries and a name against its DNS ones.
+  if (!IsAddressLiteral(host)) SSL_set_tlsext_host_name(ssl, host.c_str());
+  if (verify && SSL_set1_host(ssl, host.c_str()) != 1) {
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    return TlsResult::kCertificateRejected;
+  }
+
+  auto tls = std::make_unique<OpenSslStream>(*stream, context, ssl);
+  if (!tls->Valid()) return TlsResult::kHandshakeFailed;
+  const TlsResult result = tls->Handshake(verify, timeoutMs);
+  if (result != TlsResult::kOk) return result;
+  tls->Adopt(std::move(stream));
+  stream = std::move(tls);
+  return TlsResult::kOk;
+}
+
+}  // namespace platform

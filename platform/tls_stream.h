@@ -1,0 +1,25 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "byte_stream.h"
+
+namespace platform {
+
+enum class TlsResult {
+  kOk,
+  kHandshakeFailed,       // refused, broken off, not understood or not in time
+  kCertificateRejected,   // the handshake ran, but the server is not who it claims
+};
+
+// Runs the client side of a TLS handshake over stream and, on success,
+// replaces stream by the encrypted stream over it, which then owns it.
+// With verify, the server's chain must lead to a root that the system trusts
+// and its certificate must name host (a name is also sent for SNI; an IP
+// address is matched against the certificate's IP entries); without it any
+// certificate is taken. The handshake waits at most timeoutMs in all. On
+// failure stream is left as it was, fit only to be closed.
+TlsResult StartTlsClient(std::unique_ptr<ByteStream>& stream, const std::string& host, bool verify,
+                         unsigned timeoutMs);
+
+}  // namespace platform
