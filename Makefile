@@ -6,6 +6,9 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 # Seconds each fuzz target runs: `make fuzz` about a minute, `make test` a few.
 FUZZ_SECONDS ?= 60
+# Exim's daemon, unpacked from its package for the interoperability tests (it
+# cannot be installed beside Postfix); the tests' CMake files name it too.
+EXIM_ROOT = .deps/exim
 FUZZ_TARGETS = $(notdir $(basename $(wildcard fuzz/*_fuzz.cpp)))
 
 # Leaks count as failures; the only suppressions are for code that is not ours.
@@ -20,6 +23,7 @@ all: build
 
 setup:
 	@scripts/install-deps.sh
+	@scripts/fetch-exim.sh $(EXIM_ROOT)
 
 configure: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -91,7 +95,7 @@ test-windows: windows
 	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) build-bench
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) build-bench .deps
 
 # Installing and packaging need only the program, not the tests.
 install: configure

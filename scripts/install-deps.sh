@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need (or those named
-# as arguments), and nothing when all are there.
+# as arguments), and nothing when all is there. Postfix, a mail server of the
+# interoperability tests (and of the benchmark), is installed unconfigured and
+# with service starts forbidden, so no mail daemon ever runs.
 set -eu
 packages=(
   cmake g++ make pkg-config
@@ -12,6 +14,12 @@ packages=(
   desktop-file-utils
   dpkg-dev file
   clang libfuzzer-14-dev
+  # The real servers of the TLS tests, their certificates and accounts, and
+  # the libraries of Exim, which scripts/fetch-exim.sh unpacks beside them.
+  openssl postfix sasl2-bin libsasl2-modules
+  libdb5.3 libgnutls-dane0 libgnutls30 libidn12 libidn2-0 libnsl2 libpcre2-8-0
+  # A reference client for checking those servers by hand.
+  swaks libnet-ssleay-perl libauthen-sasl-perl
 )
 # Another build names its own packages: make windows.
 [ $# -eq 0 ] || packages=("$@")
@@ -23,5 +31,16 @@ done
 echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [[ " ${missing[*]} " == *" postfix "* ]]; then
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# No service starts while packages install.\nexit 101\n' |
+      $sudo tee "$policy" >/dev/null
+    $sudo chmod 755 "$policy"
+    trap '$sudo rm -f "$policy"' EXIT
+  fi
+  echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-set-selections
+fi
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+  -o DPkg::Lock::Timeout=300 "${missing[@]}"
