@@ -42,7 +42,8 @@ std::map<std::string, std::string> ParseRecords(const std::string& text) {
 }  // namespace
 
 AiosmtpdServer::AiosmtpdServer(const std::string& user, const std::string& password,
-                               const std::vector<std::string>& excludedMethods) {
+                               const std::vector<std::string>& excludedMethods,
+                               AiosmtpdTls tls, const ServerIdentity& identity) {
   std::string pattern = (std::filesystem::temp_directory_path() / "aiosmtpd-XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
     error_ = "mkdtemp failed";
@@ -56,6 +57,10 @@ AiosmtpdServer::AiosmtpdServer(const std::string& user, const std::string& passw
   for (const std::string& method : excludedMethods) {
     argv.push_back("--exclude");
     argv.push_back(method);
+  }
+  if (tls != AiosmtpdTls::kNone) {
+    argv.insert(argv.end(), {"--tls", tls == AiosmtpdTls::kStartTls ? "starttls" : "implicit",
+                             "--certificate", identity.certificateFile, "--key", identity.keyFile});
   }
   const std::string log = folder_ + "/server.log";
   // The server also stops by itself when its input closes, should this

@@ -5,18 +5,34 @@
 #include <vector>
 
 #include "child_process.h"
+#include "test_certificates.h"
 
 namespace test_support {
 
+// How the server's port uses TLS.
+enum class AiosmtpdTls {
+  kNone,      // plain text throughout; AUTH offered at once
+  kStartTls,  // STARTTLS offered; AUTH and MAIL refused until it has run
+  kImplicit,  // TLS from the first byte (as on port 465); AUTH offered in it
+};
+
 // A real SMTP server (aiosmtpd, run by /usr/bin/python3) on 127.0.0.1 at a
-// port it picks itself, offering AUTH LOGIN and AUTH PLAIN without TLS for one
-// account, and saving every message it receives in its own temporary folder.
-// The destructor stops the process and removes the folder.
+// port it picks itself, offering AUTH LOGIN and AUTH PLAIN for one account,
+// and saving every message it receives in its own temporary folder. The
+// destructor stops the process and removes the folder.
+//
+//   const TestCertificates& certificates = TestCertificates::Shared();
+//   AiosmtpdServer server(kUser, kPassword, {}, AiosmtpdTls::kImplicit,
+//                         certificates.Server(ServerCertificate::kGood));
+//   ASSERT_TRUE(server.started()) << server.error();
+//   // connect to 127.0.0.1:server.port(), trusting certificates.CaFile()
 class AiosmtpdServer {
  public:
   // excludedMethods: AUTH methods the server does not offer, e.g. {"LOGIN"}.
+  // identity: the certificate and key the server presents, unless tls is kNone.
   AiosmtpdServer(const std::string& user, const std::string& password,
-                 const std::vector<std::string>& excludedMethods = {});
+                 const std::vector<std::string>& excludedMethods = {},
+                 AiosmtpdTls tls = AiosmtpdTls::kNone, const ServerIdentity& identity = {});
   ~AiosmtpdServer();
   AiosmtpdServer(const AiosmtpdServer&) = delete;
   AiosmtpdServer& operator=(const AiosmtpdServer&) = delete;

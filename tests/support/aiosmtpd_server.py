@@ -1,7 +1,9 @@
 """A loopback SMTP server for the interoperability tests, built on aiosmtpd.
 
 It listens on 127.0.0.1 at a port the system picks, prints that port on one
-line, and accepts AUTH LOGIN and AUTH PLAIN without TLS for one account. Every
+line, and accepts AUTH LOGIN and AUTH PLAIN for one account: without TLS by
+default; with --tls starttls it offers STARTTLS and takes AUTH and mail only
+after it; with --tls implicit every connection is TLS from its first byte. Every
 message it receives is saved in the folder as N.eml (the raw data) and N.json
 (the envelope), N counting from 1; every successful login adds the method's
 name as one line of auth.txt. It runs until it is killed or its standard input
@@ -12,6 +14,7 @@ import asyncio
 import json
 import os
 import socket
+import ssl
 import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
@@ -24,6 +27,9 @@ def parse_arguments():
     parser.add_argument("--password", required=True)
     parser.add_argument("--exclude", action="append", default=[],
                         help="an AUTH method not to offer")
+    parser.add_argument("--tls", choices=["starttls", "implicit"])
+    parser.add_argument("--certificate", help="the server's PEM certificate")
+    parser.add_argument("--key", help="its PEM private key")
     return parser.parse_args()
 
 
@@ -69,12 +75,24 @@ def main():
     asyncio.set_event_loop(loop)
     handler = SavingHandler(args.folder)
 
+    context = None
+    if args.tls:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.certificate, args.key)
+    starttls = args.tls == "starttls"
+
     def new_protocol():
-        return SMTP(handler, hostname="localhost", auth_require_tls=False,
+        # On the implicit-TLS port the connection is TLS already: aiosmtpd only
+        # knows of STARTTLS, so AUTH must not wait for it there.
+        return SMTP(handler, hostname="localhost",
+                    tls_context=context if starttls else None,
+                    require_starttls=starttls, auth_require_tls=starttls,
                     authenticator=authenticator,
                     auth_exclude_mechanism=args.exclude, loop=loop)
 
-    loop.run_until_complete(loop.create_server(new_protocol, sock=listener))
+    loop.run_until_complete(loop.create_server(
+        new_protocol, sock=listener,
+        ssl=context if args.tls == "implicit" else None))
 
     def on_input():
         if not os.read(sys.stdin.fileno(), 4096):

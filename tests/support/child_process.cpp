@@ -64,7 +64,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   else
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  if (!options.errorLog.empty())
+  if (options.errorToOutput)
+    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+  else if (!options.errorLog.empty())
     posix_spawn_file_actions_addopen(&actions, 2, options.errorLog.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
   std::vector<std::string> arguments = argv;
@@ -149,6 +151,19 @@ std::optional<std::string> RunCommand(const std::vector<std::string>& argv,
   std::string output = command.ReadRest(timeoutMs);
   if (command.Wait(timeoutMs) != 0) return std::nullopt;
   return output;
+}
+
+std::string CommandFailure(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& environment, int timeoutMs) {
+  ChildProcess command(argv, environment, ChildOptions{false, {}, true});
+  std::string outcome = argv.empty() ? "" : argv[0];
+  if (!command.Started()) return outcome + ": could not be started";
+  const std::string output = command.ReadRest(timeoutMs);
+  const std::optional<int> exit = command.Wait(timeoutMs);
+  if (exit == 0) return {};
+  for (std::size_t i = 1; i < argv.size(); ++i) outcome += " " + argv[i];
+  return outcome + (exit ? ": exit " + std::to_string(*exit) : ": did not end in time") + "\n" +
+         output;
 }
 
 }  // namespace test_support

@@ -15,6 +15,8 @@ struct ChildOptions {
   bool inputPipe = false;
   // Standard error is appended to this file; inherited when empty.
   std::string errorLog;
+  // Standard error joins standard output (errorLog is then unused).
+  bool errorToOutput = false;
 };
 
 class ChildProcess {
@@ -52,5 +54,11 @@ class ChildProcess {
 std::optional<std::string> RunCommand(const std::vector<std::string>& argv,
                                       const std::vector<std::string>& environment = {},
                                       int timeoutMs = 10000);
+
+// Runs a command to its end like RunCommand; the empty text when it exited
+// with 0, else what went wrong: the command, its exit and all it printed.
+std::string CommandFailure(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& environment = {},
+                           int timeoutMs = 10000);
 
 }  // namespace test_support

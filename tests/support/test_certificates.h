@@ -1,0 +1,66 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "temp_folder.h"
+
+namespace test_support {
+
+// The certificate and private key a TLS server presents, as PEM files.
+struct ServerIdentity {
+  std::string certificateFile;  // the server's certificate alone, no chain
+  std::string keyFile;          // its key, unencrypted
+};
+
+// What is right or wrong with a server certificate, as a client sees it when
+// it trusts CaFile() and connects to "localhost" or 127.0.0.1.
+enum class ServerCertificate {
+  kGood,         // signed by the test CA, for DNS:localhost and IP:127.0.0.1
+  kUntrustedCa,  // as kGood, but signed by another CA that nobody trusts
+  kWrongHost,    // signed by the test CA, for DNS:wrong.example only
+  kSelfSigned,   // for localhost and 127.0.0.1, signed by its own key
+  kExpired,      // as kGood, but valid only on 1 January 2020
+};
+
+// A throwaway certificate authority and server certificates made with the
+// openssl program in a temporary folder of their own (ECDSA P-256, about
+// 0.1 s in all). Every server certificate has serverAuth and shares one key.
+// Nothing is committed: the folder goes with the object.
+//
+//   const TestCertificates& certificates = TestCertificates::Shared();
+//   ASSERT_TRUE(certificates.Made()) << certificates.Error();
+//   ServerIdentity good = certificates.Server(ServerCertificate::kGood);
+//   // A client trusts the CA through SSL_CERT_FILE=certificates.CaFile().
+class TestCertificates {
+ public:
+  TestCertificates();
+  TestCertificates(const TestCertificates&) = delete;
+  TestCertificates& operator=(const TestCertificates&) = delete;
+
+  // One set per test program, made on first use and removed at its exit.
+  static const TestCertificates& Shared();
+
+  // False when openssl failed; Error() then says how.
+  bool Made() const { return error_.empty(); }
+  const std::string& Error() const { return error_; }
+
+  // The test CA's certificate, in PEM and in DER (for Windows' stores).
+  std::string CaFile() const { return File("ca.pem"); }
+  std::string CaDerFile() const { return File("ca.der"); }
+  ServerIdentity Server(ServerCertificate kind) const;
+
+ private:
+  std::string File(const std::string& name) const { return folder_.Path() + "/" + name; }
+  // Runs openssl in the folder; false (with error_ set) when it fails.
+  bool OpenSsl(const std::vector<std::string>& arguments);
+  bool MakeKey(const std::string& name);
+  bool MakeCa(const std::string& name, const std::string& commonName);
+  // Signs the server's request as NAME.pem by CA, with openssl ca options.
+  bool Sign(const std::string& name, const std::string& ca,
+            const std::vector<std::string>& options);
+
+  TempFolder folder_;
+  std::string error_;
+};
+
+}  // namespace test_support
