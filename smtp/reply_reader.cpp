@@ -56,10 +56,17 @@ class ReplyBuffer {
         endsAtNul_ = true;
         break;
       }
-      if (byte == '\n') lineStart_ = i + 1;
+      if (byte == '\n') {
+        if (i == firstReplyEnd_ && bytes_[i - 1] == '\r') ++firstReplyEnd_;  // its LF
+        lineStart_ = i + 1;
+      }
       if (byte == '\r') {
         lastLineStart_ = lineStart_;
         lastCr_ = i;
+        if (firstReplyEnd_ == kNoLine && EndsReply(lineStart_, i)) {
+          firstReplyStart_ = lineStart_;
+          firstReplyEnd_ = i + 1;
+        }
       }
       text_ = i + 1;
     }
@@ -74,9 +81,17 @@ class ReplyBuffer {
   bool Complete() const {
     if (lastLineStart_ == kNoLine) return false;
     if (lastLineStart_ + 3 < text_ && bytes_[lastLineStart_ + 3] == ' ') return true;
-    const auto isDigit = [this](std::size_t at) { return bytes_[at] >= '0' && bytes_[at] <= '9'; };
-    return lastCr_ == lastLineStart_ + 3 && isDigit(lastLineStart_) && isDigit(lastLineStart_ + 1) &&
-           isDigit(lastLineStart_ + 2);
+    return lastCr_ == lastLineStart_ + 3 && IsCode(lastLineStart_);
+  }
+
+  // Bytes received after the line that ended the first reply (and its LF):
+  // a server that sent a reply and more at once.
+  std::size_t BytesAfterFirstReply() const {
+    return firstReplyEnd_ == kNoLine ? 0 : received_ - std::min(received_, firstReplyEnd_);
+  }
+  // The first three bytes of that line, or nothing before it has come.
+  std::string_view FirstReplyCode() const {
+    return firstReplyEnd_ == kNoLine ? std::string_view() : std::string_view(bytes_.data() + firstReplyStart_, 3);
   }
 
   // The first three bytes of the last line: the reply code.
@@ -85,6 +100,16 @@ class ReplyBuffer {
   bool Empty() const { return received_ == 0; }
 
  private:
+  bool IsCode(std::size_t at) const {
+    const auto isDigit = [this](std::size_t i) { return bytes_[i] >= '0' && bytes_[i] <= '9'; };
+    return isDigit(at) && isDigit(at + 1) && isDigit(at + 2);
+  }
+  // Whether the line from start to the CR at cr is the last line of a reply
+  // (RFC 5321, 4.2.1: a space after the code, or the code alone).
+  bool EndsReply(std::size_t start, std::size_t cr) const {
+    return (start + 3 < cr && bytes_[start + 3] == ' ') || (start + 3 == cr && IsCode(start));
+  }
+
   std::vector<char> bytes_ = std::vector<char>(kInitialReplyBuffer);
   std::size_t received_ = 0;
   std::size_t text_ = 0;  // bytes before the first NUL
@@ -93,6 +118,8 @@ class ReplyBuffer {
   static constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
   std::size_t lastLineStart_ = kNoLine;  // start of the line the last CR ends
   std::size_t lastCr_ = kNoLine;
+  std::size_t firstReplyStart_ = 0;      // start of the line ending the first reply
+  std::size_t firstReplyEnd_ = kNoLine;  // just after its CR (and LF)
 };
 
 enum class ReadEnd { kComplete, kSilence, kClosed, kNetworkError, kTooLong };
@@ -167,6 +194,8 @@ bool SmtpSession::ReadReply(int expectedCode) {
 
   ReplyBuffer reply;
   const ReadEnd end = CollectReply(channel, timeoutMs, reply);
+  firstReplyCode_ = ParseCode(reply.FirstReplyCode());
+  bytesAfterReply_ = reply.BytesAfterFirstReply();
   switch (end) {
     case ReadEnd::kComplete:
       lastReplyCode = ParseCode(reply.CodeBytes());

@@ -27,6 +27,16 @@ TextValue HelloHostName() {
   return name;
 }
 
+// The text of a failed TLS start, or nullptr when it succeeded.
+const char* TlsFailureText(platform::TlsResult result) {
+  switch (result) {
+    case platform::TlsResult::kOk: return nullptr;
+    case platform::TlsResult::kCertificateRejected: return "服务器证书验证失败!";
+    case platform::TlsResult::kHandshakeFailed: break;
+  }
+  return "建立TLS加密连接失败!";
+}
+
 // One AUTH answer: its base64 text as a line of its own.
 TextValue Base64Line(std::string_view bytes) {
   TextValue line = Base64Encode(bytes, false);
@@ -76,45 +86,84 @@ bool SmtpSession::Connect(const TextValue& server, int port, const TextValue& us
   if (connected) Disconnect();
   if (server.empty()) return false;
   timeoutMs = timeout;
+  // STARTTLS is opportunistic (RFC 7435): a server that refuses it or cannot
+  // finish the handshake is used as it would be without it.
+  const Opened opened = Open(server, port, user, password, true);
+  if (opened == Opened::kAgainWithoutStartTls) return Open(server, port, user, password, false) == Opened::kOpen;
+  return opened == Opened::kOpen;
+}
+
+SmtpSession::Opened SmtpSession::Open(const TextValue& server, int port, const TextValue& user,
+                                      const TextValue& password, bool offerStartTls) {
   if (!channel.OpenSocket()) {
     lastErrorText = "创建SOCKET网络组件失败!";
-    return false;
+    return Opened::kFailed;
   }
   if (!channel.ConnectSocket(server, port)) {
     channel.CloseSocket();
     lastErrorText = ServerFailureText("连接指定SMTP邮件服务器“", server);
-    return false;
+    return Opened::kFailed;
+  }
+  // Port 465 speaks TLS from the first byte, and there the server must prove
+  // its name before anything is said (RFC 8314, 3.3 and 5.1).
+  const bool implicitTls = (port & 0xFFFF) == implicitTlsPort;
+  if (implicitTls) {
+    if (const char* failure = TlsFailureText(channel.StartTls(server, true, handshakeTimeoutMs))) {
+      channel.CloseSocket();
+      lastErrorText = failure;
+      return Opened::kFailed;
+    }
   }
   connected = true;
   if (!ReadReply(220)) {
     CloseFailedSession();
-    return false;
+    return Opened::kFailed;
   }
   const TextValue hostName = HelloHostName();
   bool needHelo = true;
-  if (!Login(hostName, user, password, needHelo)) {
-    lastErrorText = ServerFailureText("登录指定SMTP邮件服务器“", server);
+  startTls_ = offerStartTls && !implicitTls ? StartTls::kOffer : StartTls::kSkip;
+  server_ = &server;
+  const bool loggedIn = Login(hostName, user, password, needHelo);
+  server_ = nullptr;
+  if (!loggedIn) {
+    if (startTls_ == StartTls::kUnavailable) return Opened::kAgainWithoutStartTls;
+    if (startTls_ != StartTls::kInjected) lastErrorText = ServerFailureText("登录指定SMTP邮件服务器“", server);
     CloseFailedSession();
-    return false;
+    return Opened::kFailed;
   }
-  if (!needHelo) return true;
+  if (!needHelo) return Opened::kOpen;
   if (!SendCommand("HELO " + hostName + "\r\n", "发送数据失败!") || !ReadReply(250)) {
     CloseFailedSession();
-    return false;
+    return Opened::kFailed;
   }
+  return Opened::kOpen;
+}
+
+bool SmtpSession::SayEhlo(const TextValue& hostName, bool& accepted) {
+  if (!channel.SendBytes("EHLO " + hostName + "\r\n")) return false;
+  accepted = ReadReply(250);
   return true;
 }
 
 bool SmtpSession::Login(const TextValue& hostName, const TextValue& user,
                         const TextValue& password, bool& needHelo) {
   if (user.empty() || password.empty()) return true;
-  if (!channel.SendBytes("EHLO " + hostName + "\r\n")) return false;
+  bool accepted = false;
+  if (!SayEhlo(hostName, accepted)) return false;
   // A server that refuses EHLO is greeted with HELO and used without login.
-  if (!ReadReply(250)) return true;
+  if (!accepted) return true;
+  if (startTls_ == StartTls::kOffer && FindReplyKeyword("STARTTLS")) {
+    startTls_ = UpgradeToTls(*server_);
+    if (startTls_ != StartTls::kDone) return false;
+    // What the server said before TLS is forgotten; the AUTH methods come
+    // from its answer inside TLS alone (RFC 3207, 4.2).
+    if (!SayEhlo(hostName, accepted)) return false;
+    if (!accepted) return true;
+  }
   needHelo = false;
 
   // An AUTH line decides alone; AUTH=LOGIN is the older servers' way of
-  // offering LOGIN and counts only without one.
+  // offering LOGIN and counts only without one (RFC 4954).
   bool useLogin = false;
   if (const std::optional<TextValue> methods = FindReplyKeyword("AUTH")) {
     useLogin = HasWord(*methods, "LOGIN");
@@ -130,6 +179,7 @@ bool SmtpSession::Login(const TextValue& hostName, const TextValue& user,
                                 {Base64Line(user), 334},
                                 {Base64Line(password), 0}});
   }
+  // RFC 4616: no authorization identity, NUL, user, NUL, password.
   TextValue credentials;
   credentials.reserve(user.size() + password.size() + 2);
   credentials += '\0';
@@ -137,6 +187,38 @@ bool SmtpSession::Login(const TextValue& hostName, const TextValue& user,
   credentials += '\0';
   credentials += password;
   return Authenticate(*this, {{"AUTH PLAIN\r\n", 334}, {Base64Line(credentials), 0}});
+}
+
+SmtpSession::StartTls SmtpSession::UpgradeToTls(const TextValue& server) {
+  if (!channel.SendBytes("STARTTLS\r\n")) {
+    DropConnection();
+    return StartTls::kUnavailable;
+  }
+  ReadReply(0);
+  // Bytes after the 220 were sent in clear by whoever is on the path; read
+  // inside TLS they would pass for the server's replies (RFC 3207, 5).
+  bool waiting = false;
+  if (firstReplyCode_ == 220 && (bytesAfterReply_ > 0 || !channel.PollReadable(waiting) || waiting)) {
+    DropConnection();
+    lastErrorText = "STARTTLS应答后收到多余数据!";
+    return StartTls::kInjected;
+  }
+  if (lastReplyCode != 220) {
+    Disconnect();
+    return StartTls::kUnavailable;
+  }
+  // Opportunistic: any certificate is taken (RFC 7435), so TLS here stops
+  // eavesdroppers, not an attacker who can alter the traffic.
+  if (channel.StartTls(server, false, handshakeTimeoutMs) != platform::TlsResult::kOk) {
+    DropConnection();
+    return StartTls::kUnavailable;
+  }
+  return StartTls::kDone;
+}
+
+void SmtpSession::DropConnection() {
+  channel.CloseSocket();
+  connected = false;
 }
 
 void SmtpSession::Disconnect() {

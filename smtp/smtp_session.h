@@ -13,6 +13,12 @@ namespace smtp {
 // A reply longer than this fails the read: a server cannot exhaust memory.
 inline constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
 
+// The port of SMTP over TLS from the first byte (RFC 8314, 3.3).
+inline constexpr int kImplicitTlsPort = 465;
+
+// How long a TLS handshake may take in all.
+inline constexpr std::uint32_t kHandshakeTimeoutMs = 60000;
+
 // The state of one SMTP client: its connection, the words of the last reply
 // or local failure, and the one message being sent. Every operation reports
 // failure by its result and leaves the reason in lastErrorText.
@@ -54,6 +60,11 @@ class SmtpSession {
   // QUIT when connected, then the socket is closed.
   void Disconnect();
 
+  // How long a TLS handshake may take; tests shorten it.
+  std::uint32_t handshakeTimeoutMs = kHandshakeTimeoutMs;
+  // The port that speaks TLS from the first byte; tests use one of their own.
+  int implicitTlsPort = kImplicitTlsPort;
+
   // --- the send transaction (send_transaction.cpp) ---
   // Parses the addresses, runs the transaction and empties the message. The
   // empty text on success, else the reason. replyTo defaults to the sender.
@@ -65,12 +76,40 @@ class SmtpSession {
   void ResetTransaction();
 
  private:
+  // What became of STARTTLS on the connection being opened.
+  enum class StartTls {
+    kOffer,        // to be used when the server offers it
+    kSkip,         // not on this connection: TLS from the start, or tried before
+    kDone,         // the session runs inside TLS
+    kUnavailable,  // refused or failed: the connection is closed, open anew without it
+    kInjected,     // bytes came after the server's 220: the connection is closed
+  };
+  enum class Opened { kOpen, kFailed, kAgainWithoutStartTls };
+
+  // One attempt of Connect on a new connection.
+  Opened Open(const TextValue& server, int port, const TextValue& user, const TextValue& password,
+              bool offerStartTls);
+  // EHLO with hostName; false when it cannot be sent, else accepted says
+  // whether the server answered 250.
+  bool SayEhlo(const TextValue& hostName, bool& accepted);
+  // STARTTLS and the handshake (RFC 3207); anything but kDone has closed
+  // the connection.
+  StartTls UpgradeToTls(const TextValue& server);
+  // Closes the connection without QUIT.
+  void DropConnection();
   // Disconnect, keeping the failure's lastErrorText.
   void CloseFailedSession();
   // One command line; on failure lastErrorText becomes failureText.
   bool SendCommand(std::string_view line, const char* failureText);
   // The body's base64 lines, each piece sent as soon as it is encoded.
   bool SendBody(std::string_view body);
+
+  StartTls startTls_ = StartTls::kSkip;
+  const TextValue* server_ = nullptr;  // the server being opened, for TLS
+  // The code of the first reply that the last ReadReply saw end, and the
+  // bytes it received after that end.
+  std::int32_t firstReplyCode_ = 0;
+  std::size_t bytesAfterReply_ = 0;
 };
 
 // True when one of the words of list (split at bytes of 32 and below) equals

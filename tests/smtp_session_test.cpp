@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "hello_host.h"
 #include "scripted_server.h"
 #include "smtp_session.h"
 #include "tcp_socket.h"
@@ -18,6 +19,7 @@ namespace {
 using smtp::SmtpSession;
 using test_support::Script;
 using test_support::ScriptedServer;
+using test_support::WithHost;
 
 // Short: the silent cases wait this long for each reply.
 constexpr std::uint32_t kTimeoutMs = 500;
@@ -25,15 +27,6 @@ constexpr const char* kBye = "221 bye\r\n";
 constexpr const char* kLoginFailed = "登录指定SMTP邮件服务器“127.0.0.1”失败!";
 
 Script Greeting() { return Script().Send("220 ready\r\n"); }
-
-// The expected bytes with "{host}" replaced by what EHLO and HELO must carry.
-std::string WithHost(std::string text) {
-  std::string host = platform::LocalHostName();
-  if (host.empty()) host = "localhost";
-  for (std::size_t at; (at = text.find("{host}")) != std::string::npos;)
-    text.replace(at, 6, host);
-  return text;
-}
 
 // A loopback port that nothing listens on: bound once, then released.
 int ClosedPort() {

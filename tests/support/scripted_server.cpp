@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <cerrno>
 #include <chrono>
 #include <string_view>
@@ -70,6 +72,10 @@ Script& Script::Close() {
   steps_.push_back(Step{Step::Kind::kClose, {}, 0});
   return *this;
 }
+Script& Script::StartTls() {
+  steps_.push_back(Step{Step::Kind::kStartTls, {}, 0});
+  return *this;
+}
 Script& Script::Reset() {
   steps_.push_back(Step{Step::Kind::kReset, {}, 0});
   return *this;
@@ -79,6 +85,7 @@ struct ScriptedServer::Connection {
   int fd = -1;
   Script script;
   std::string received;  // appended by the connection's thread under mutex_
+  std::string wire;      // likewise, the bytes before decryption
   std::size_t consumed = 0;  // bytes taken by the awaits so far
   std::size_t scanned = 0;   // bytes searched for what is awaited
   bool scriptDone = false;
@@ -89,7 +96,8 @@ struct ScriptedServer::Connection {
 
 ScriptedServer::ScriptedServer(Script script) : ScriptedServer(std::vector<Script>{std::move(script)}) {}
 
-ScriptedServer::ScriptedServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
+ScriptedServer::ScriptedServer(std::vector<Script> scripts, ServerIdentity identity)
+    : scripts_(std::move(scripts)), identity_(std::move(identity)) {
   listener_ = BoundLoopbackSocket(port_);
   if (pipe2(wake_, O_CLOEXEC) != 0 || port_ == 0 || listen(listener_, 16) != 0 ||
       fcntl(listener_, F_SETFL, O_NONBLOCK) != 0) {
@@ -133,14 +141,84 @@ void ScriptedServer::Finish(Connection& connection, bool complete) {
   changed_.notify_all();
 }
 
+namespace {
+
+// The server's end of TLS on a non-blocking socket, through memory buffers so
+// that the raw bytes can be recorded as they pass.
+class ServerTls {
+ public:
+  ~ServerTls() {
+    SSL_free(ssl_);
+    SSL_CTX_free(context_);
+  }
+  bool Active() const { return ssl_ != nullptr; }
+
+  bool Begin(const ServerIdentity& identity) {
+    context_ = SSL_CTX_new(TLS_server_method());
+    if (context_ == nullptr ||
+        SSL_CTX_use_certificate_file(context_, identity.certificateFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context_, identity.keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+      return false;
+    ssl_ = SSL_new(context_);
+    in_ = BIO_new(BIO_s_mem());
+    out_ = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl_, in_, out_);
+    SSL_set_accept_state(ssl_);
+    return true;
+  }
+  // Raw bytes from the client into the library.
+  void Feed(const char* bytes, std::size_t size) { BIO_write(in_, bytes, static_cast<int>(size)); }
+  // 1 done, 0 needs more bytes, -1 failed.
+  int Handshake() {
+    const int result = SSL_do_handshake(ssl_);
+    if (result == 1) return 1;
+    return SSL_get_error(ssl_, result) == SSL_ERROR_WANT_READ ? 0 : -1;
+  }
+  // Decrypted bytes that have come in.
+  std::string Read() {
+    std::string plain;
+    char chunk[16384];
+    for (int count; (count = SSL_read(ssl_, chunk, sizeof chunk)) > 0;) plain.append(chunk, count);
+    return plain;
+  }
+  void Write(std::string_view bytes) { SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())); }
+  // What the library has written, to go on the wire.
+  std::string Output() {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out_, &data);
+    std::string bytes(data, size > 0 ? static_cast<std::size_t>(size) : 0);
+    BIO_reset(out_);
+    return bytes;
+  }
+
+ private:
+  SSL_CTX* context_ = nullptr;
+  SSL* ssl_ = nullptr;
+  BIO* in_ = nullptr;
+  BIO* out_ = nullptr;
+};
+
+}  // namespace
+
 void ScriptedServer::Serve(Connection& connection) {
+  ServerTls tls;
   // One receive into the record: true while the client may send more.
   const auto receive = [&] {
     char chunk[65536];
     const ssize_t count = recv(connection.fd, chunk, sizeof chunk, 0);
     if (count > 0) {
+      std::string plain;
+      if (tls.Active()) {
+        tls.Feed(chunk, static_cast<std::size_t>(count));
+        plain = tls.Read();
+      }
       std::lock_guard lock(mutex_);
-      connection.received.append(chunk, static_cast<std::size_t>(count));
+      connection.wire.append(chunk, static_cast<std::size_t>(count));
+      if (tls.Active()) {
+        connection.received += plain;
+      } else {
+        connection.received.append(chunk, static_cast<std::size_t>(count));
+      }
     }
     return count > 0 || (count < 0 && (errno == EAGAIN || errno == EINTR));
   };
@@ -162,7 +240,7 @@ void ScriptedServer::Serve(Connection& connection) {
       }
     }
   };
-  const auto send_all = [&](std::string_view bytes) {
+  const auto send_raw = [&](std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t sent = send(connection.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (sent > 0) {
@@ -172,6 +250,37 @@ void ScriptedServer::Serve(Connection& connection) {
         return false;
       }
     }
+    return true;
+  };
+  const auto send_all = [&](std::string_view bytes) {
+    if (!tls.Active()) return send_raw(bytes);
+    tls.Write(bytes);
+    return send_raw(tls.Output());
+  };
+  // The handshake; what the client sent after the last await is its start.
+  const auto start_tls = [&] {
+    if (!tls.Begin(identity_)) return false;
+    {
+      std::lock_guard lock(mutex_);
+      tls.Feed(connection.received.data() + connection.consumed, connection.received.size() - connection.consumed);
+      connection.received.resize(connection.consumed);
+    }
+    for (;;) {
+      const int state = tls.Handshake();
+      if (!send_raw(tls.Output()) || state < 0) return false;
+      if (state == 1) break;
+      char chunk[65536];
+      if (WaitFor(connection.fd, POLLIN, wake_[0], kStepBoundMs) != Wait::kReady) return false;
+      const ssize_t count = recv(connection.fd, chunk, sizeof chunk, 0);
+      if (count <= 0) return false;
+      tls.Feed(chunk, static_cast<std::size_t>(count));
+      std::lock_guard lock(mutex_);
+      connection.wire.append(chunk, static_cast<std::size_t>(count));
+    }
+    // Data that came with the client's last handshake flight.
+    const std::string plain = tls.Read();
+    std::lock_guard lock(mutex_);
+    connection.received += plain;
     return true;
   };
 
@@ -191,6 +300,9 @@ void ScriptedServer::Serve(Connection& connection) {
         break;
       case Kind::kAwaitData:
         ok = await("\r\n.\r\n", 2);
+        break;
+      case Kind::kStartTls:
+        ok = start_tls();
         break;
       case Kind::kReset: {
         const linger abort{1, 0};
@@ -218,6 +330,12 @@ std::string ScriptedServer::Received(std::size_t connection) {
   Ended(connection);
   std::lock_guard lock(mutex_);
   return connection < connections_.size() ? connections_[connection]->received : std::string();
+}
+
+std::string ScriptedServer::ReceivedOnTheWire(std::size_t connection) {
+  Ended(connection);
+  std::lock_guard lock(mutex_);
+  return connection < connections_.size() ? connections_[connection]->wire : std::string();
 }
 
 bool ScriptedServer::Ended(std::size_t connection) {

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_certificates.h"
+
 // A scripted SMTP server on 127.0.0.1 for tests. It listens on a port of its
 // own choosing, serves the i-th accepted connection with the i-th script (an
 // empty one past the last) and records every byte each client sends. Every
@@ -21,7 +23,7 @@ namespace test_support {
 class Script {
  public:
   struct Step {
-    enum class Kind { kSend, kPause, kAwaitLine, kAwaitData, kClose, kReset };
+    enum class Kind { kSend, kPause, kAwaitLine, kAwaitData, kClose, kReset, kStartTls };
     Kind kind;
     std::string bytes;  // kSend
     unsigned ms = 0;    // kPause
@@ -34,6 +36,9 @@ class Script {
   Script& Reply(std::string bytes) { return AwaitLine().Send(std::move(bytes)); }
   Script& Close();  // an orderly close; ends the script and the recording
   Script& Reset();  // a close with RST (SO_LINGER 0); ends them too
+  // The server side of a TLS handshake with the server's identity; every
+  // later Send is one TLS record, and the awaits read decrypted bytes.
+  Script& StartTls();
 
   const std::vector<Step>& Steps() const { return steps_; }
 
@@ -43,7 +48,8 @@ class Script {
 
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::vector<Script> scripts);
+  // identity: the certificate a StartTls step presents.
+  explicit ScriptedServer(std::vector<Script> scripts, ServerIdentity identity = {});
   explicit ScriptedServer(Script script = {});
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
@@ -51,9 +57,12 @@ class ScriptedServer {
 
   int Port() const { return port_; }
 
-  // The bytes the client sent on a connection; waits (bounded) until that
-  // connection has ended: the client closed it, or the script did.
+  // The bytes the client sent on a connection, decrypted once TLS runs;
+  // waits (bounded) until that connection has ended: the client closed it,
+  // or the script did.
   std::string Received(std::size_t connection = 0);
+  // The bytes as they crossed the network, TLS records as they came.
+  std::string ReceivedOnTheWire(std::size_t connection = 0);
   // Whether the connection ended within the bounded wait.
   bool Ended(std::size_t connection = 0);
   // The connections accepted, once every one of them has ended (bounded).
@@ -68,6 +77,7 @@ class ScriptedServer {
   void Finish(Connection& connection, bool complete);
 
   std::vector<Script> scripts_;
+  ServerIdentity identity_;
   int listener_ = -1;
   int port_ = 0;
   int wake_[2] = {-1, -1};  // written once by the destructor; wakes every wait

@@ -1,0 +1,223 @@
+// TLS in the session: TLS from the first byte on the implicit-TLS port, with
+// the certificate verified, and STARTTLS whenever a server offers it, against
+// the scripted server with certificates of a throwaway CA.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "base64.h"
+#include "hello_host.h"
+#include "scripted_server.h"
+#include "smtp_session.h"
+#include "test_certificates.h"
+
+namespace {
+
+using smtp::SmtpSession;
+using test_support::Script;
+using test_support::ScriptedServer;
+using test_support::ServerCertificate;
+using test_support::TestCertificates;
+using test_support::WithHost;
+
+constexpr std::uint32_t kTimeoutMs = 500;
+constexpr const char* kUser = "tester";
+constexpr const char* kPassword = "s3cret-pw";
+constexpr const char* kBye = "221 bye\r\n";
+constexpr const char* kAuthLogin = "EHLO {host}\r\nAUTH LOGIN\r\ndGVzdGVy\r\nczNjcmV0LXB3\r\n";
+
+const TestCertificates& Certificates() {
+  const TestCertificates& certificates = TestCertificates::Shared();
+  EXPECT_TRUE(certificates.Made()) << certificates.Error();
+  return certificates;
+}
+
+// The client trusts the test CA and nothing else: the machine's own settings
+// are never inherited.
+class TlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SSL_CERT_FILE", Certificates().CaFile().c_str(), 1);
+    setenv("SSL_CERT_DIR", "/nonexistent", 1);
+    session.handshakeTimeoutMs = 300;
+  }
+  // Connects to the scripted server as to the implicit-TLS port when asked.
+  bool Connect(const ScriptedServer& server, const char* host, bool implicitTls) {
+    if (implicitTls) session.implicitTlsPort = server.Port();
+    return session.Connect(host, server.Port(), kUser, kPassword, kTimeoutMs);
+  }
+  SmtpSession session;
+};
+
+Script AuthLoginAccepted(Script script) {
+  return script.Reply("334 VXNlcm5hbWU6\r\n").Reply("334 UGFzc3dvcmQ6\r\n").Reply("235 accepted\r\n");
+}
+
+// The password neither as typed nor in base64.
+void ExpectNoPasswordOnTheWire(const std::string& wire) {
+  EXPECT_EQ(wire.find(kPassword), std::string::npos);
+  EXPECT_EQ(wire.find(smtp::Base64Encode(kPassword, false)), std::string::npos);
+}
+
+TEST_F(TlsTest, ImplicitTlsWithATrustedCertificateRunsTheWholeSessionInside) {
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    SmtpSession fresh;
+    ScriptedServer server(
+        {AuthLoginAccepted(Script().StartTls().Send("220 tls ready\r\n").Reply("250 AUTH LOGIN PLAIN\r\n"))
+             .Reply(kBye)},
+        Certificates().Server(ServerCertificate::kGood));
+    session.implicitTlsPort = server.Port();
+    ASSERT_TRUE(session.Connect(host, server.Port(), kUser, kPassword, kTimeoutMs)) << session.lastErrorText;
+    EXPECT_TRUE(session.channel.IsTls());
+    session.Disconnect();
+    EXPECT_EQ(server.Received(0), WithHost(std::string(kAuthLogin) + "QUIT\r\n"));
+    ExpectNoPasswordOnTheWire(server.ReceivedOnTheWire(0));
+    EXPECT_TRUE(server.ScriptFinished());
+  }
+}
+
+TEST_F(TlsTest, ImplicitTlsRefusesAServerThatCannotProveItsName) {
+  const struct {
+    const char* name;
+    ServerCertificate certificate;
+    const char* host;
+  } cases[] = {
+      {"untrusted CA", ServerCertificate::kUntrustedCa, "localhost"},
+      {"other host name", ServerCertificate::kWrongHost, "localhost"},
+      {"self-signed", ServerCertificate::kSelfSigned, "localhost"},
+      {"expired", ServerCertificate::kExpired, "localhost"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({Script().StartTls().Send("220 tls ready\r\n")},
+                          Certificates().Server(c.certificate));
+    EXPECT_FALSE(Connect(server, c.host, true));
+    EXPECT_EQ(session.lastErrorText, "服务器证书验证失败!");
+    EXPECT_FALSE(session.connected);
+    EXPECT_FALSE(session.channel.IsOpen());
+    ExpectNoPasswordOnTheWire(server.ReceivedOnTheWire(0));
+    EXPECT_EQ(server.Connections(), 1u);
+  }
+}
+
+// Servers that break the handshake off: each ends within the bound, with a
+// clear text, and nothing of the session is said.
+TEST_F(TlsTest, ImplicitTlsHandshakeThatFailsEndsInTime) {
+  const struct {
+    const char* name;
+    Script script;
+  } cases[] = {
+      {"never answers", Script().Pause(1000)},
+      {"closes at once", Script().Close()},
+      {"answers with an alert", Script().Pause(100).Send(std::string("\x15\x03\x03\x00\x02\x02\x28", 7))},
+      {"answers in plain text", Script().Send("220 plain greeting\r\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.script);
+    EXPECT_FALSE(Connect(server, "localhost", true));
+    EXPECT_EQ(session.lastErrorText, "建立TLS加密连接失败!");
+    EXPECT_FALSE(session.channel.IsOpen());
+    EXPECT_EQ(server.ReceivedOnTheWire(0).find("EHLO"), std::string::npos);
+  }
+}
+
+// STARTTLS is used whenever it is offered, and the AUTH methods come from the
+// answer to the EHLO inside TLS.
+TEST_F(TlsTest, StartTlsOfferedIsUsedAndAuthIsChosenInside) {
+  ScriptedServer server({AuthLoginAccepted(Script()
+                                               .Send("220 ready\r\n")
+                                               .Reply("250-mail.test\r\n250 STARTTLS\r\n")
+                                               .Reply("220 go ahead\r\n")
+                                               .StartTls()
+                                               .Reply("250-mail.test\r\n250 AUTH LOGIN\r\n"))
+                             .Reply(kBye)},
+                        Certificates().Server(ServerCertificate::kSelfSigned));
+  ASSERT_TRUE(Connect(server, "127.0.0.1", false)) << session.lastErrorText;
+  EXPECT_TRUE(session.channel.IsTls());
+  session.Disconnect();
+  EXPECT_EQ(server.Received(0), WithHost("EHLO {host}\r\nSTARTTLS\r\n" + std::string(kAuthLogin) + "QUIT\r\n"));
+  ExpectNoPasswordOnTheWire(server.ReceivedOnTheWire(0));
+  EXPECT_TRUE(server.ScriptFinished());
+}
+
+// Opportunistic: a refusal or a failed handshake costs a new connection
+// without STARTTLS, which then goes exactly as it would without TLS.
+TEST_F(TlsTest, StartTlsRefusedOrFailedOpensAgainWithoutIt) {
+  const Script offer = Script().Send("220 ready\r\n").Reply("250-mail.test\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n");
+  const Script plain = AuthLoginAccepted(
+      Script().Send("220 ready\r\n").Reply("250-mail.test\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n")).Reply(kBye);
+  const struct {
+    const char* name;
+    Script first;
+    const char* firstSent;
+  } cases[] = {
+      {"454 refused", Script(offer).Reply("454 TLS not available\r\n").Reply(kBye),
+       "EHLO {host}\r\nSTARTTLS\r\nQUIT\r\n"},
+      {"no answer to the handshake", Script(offer).Reply("220 go ahead\r\n").Pause(1000),
+       nullptr},
+      {"an alert for a handshake",
+       Script(offer).Reply("220 go ahead\r\n").Pause(100).Send(std::string("\x15\x03\x03\x00\x02\x02\x28", 7)),
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({c.first, plain}, Certificates().Server(ServerCertificate::kGood));
+    ASSERT_TRUE(Connect(server, "localhost", false)) << session.lastErrorText;
+    EXPECT_FALSE(session.channel.IsTls());
+    session.Disconnect();
+    if (c.firstSent != nullptr) EXPECT_EQ(server.Received(0), WithHost(c.firstSent));
+    EXPECT_EQ(server.Received(0).find("AUTH"), std::string::npos);
+    EXPECT_EQ(server.Received(1), WithHost(std::string(kAuthLogin) + "QUIT\r\n"));
+    EXPECT_EQ(server.Connections(), 2u);
+  }
+}
+
+// Bytes after the 220 came in clear from whoever sits on the path: the
+// connect fails, and no password is sent on any connection.
+TEST_F(TlsTest, BytesAfterTheStartTlsAnswerFailTheConnect) {
+  const Script offer = Script().Send("220 ready\r\n").Reply("250-mail.test\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n");
+  for (const char* answer : {"220 go ahead\r\n250 injected\r\n", "220 go ahead\r\nX", "220-go\r\n220 ahead\r\n\r\n"}) {
+    SCOPED_TRACE(answer);
+    ScriptedServer server({Script(offer).Reply(answer)}, Certificates().Server(ServerCertificate::kGood));
+    EXPECT_FALSE(Connect(server, "localhost", false));
+    EXPECT_EQ(session.lastErrorText, "STARTTLS应答后收到多余数据!");
+    EXPECT_FALSE(session.connected);
+    EXPECT_EQ(server.Received(0), WithHost("EHLO {host}\r\nSTARTTLS\r\n"));
+    EXPECT_EQ(server.Connections(), 1u);
+  }
+}
+
+// Replies inside TLS: one cut across two records, one longer than the
+// reader's first receive in a single record (the rest is decrypted already
+// and must not be waited for on the socket), and two in one record.
+TEST_F(TlsTest, RepliesAcrossAndWithinTlsRecords) {
+  std::string longEhlo = "250-mail.test\r\n";
+  for (int i = 0; i < 60; ++i) longEhlo += "250-X-EXTENSION-" + std::to_string(i) + " with some words\r\n";
+  longEhlo += "250 AUTH LOGIN\r\n";
+  ScriptedServer server({AuthLoginAccepted(Script()
+                                               .StartTls()
+                                               .Send("220 tls")
+                                               .Pause(50)
+                                               .Send(" ready\r\n")
+                                               .Reply(longEhlo))
+                             .AwaitLine()  // MAIL FROM
+                             .Send("250 sender ok\r\n250 early\r\n")
+                             .Reply("250 recipient ok\r\n")
+                             .Reply("354 go ahead\r\n")
+                             .AwaitData()
+                             .Send("250 queued\r\n")
+                             .Reply(kBye)},
+                        Certificates().Server(ServerCertificate::kGood));
+  ASSERT_TRUE(Connect(server, "localhost", true)) << session.lastErrorText;
+  EXPECT_EQ(session.SendMail("subject", "body", "to@example.com", {}, {}, "from@example.com", std::nullopt), "");
+  session.Disconnect();
+  const std::string sent = server.Received(0);
+  EXPECT_EQ(sent.substr(0, sent.find("MAIL FROM")), WithHost(kAuthLogin));
+  EXPECT_TRUE(server.ScriptFinished());
+}
+
+}  // namespace
