@@ -124,19 +124,26 @@ class ReplyBuffer {
 
 enum class ReadEnd { kComplete, kSilence, kClosed, kNetworkError, kTooLong };
 
-// Receives until the reply is complete, the server has been silent for longer
-// than timeoutMs, has closed the connection, or the network fails. Waits for
-// data at most kPollPauseMs at a time and never beyond the time-out.
-ReadEnd CollectReply(SocketChannel& channel, std::uint32_t timeoutMs, ReplyBuffer& reply) {
-  std::uint32_t lastActivity = platform::TickCount();
+// Receives until the reply is complete, the server has been silent for
+// longer than silenceMs or the read has taken longer than totalMs, the server
+// has closed the connection, or the network fails. Waits for data at most
+// kPollPauseMs at a time and never beyond either bound.
+ReadEnd CollectReply(SocketChannel& channel, std::uint32_t silenceMs, std::uint32_t totalMs,
+                     ReplyBuffer& reply) {
+  const std::uint32_t start = platform::TickCount();
+  std::uint32_t lastActivity = start;
   for (;;) {
-    const std::uint32_t silence = platform::TickCount() - lastActivity;
-    if (silence > timeoutMs) return ReadEnd::kSilence;
+    const std::uint32_t now = platform::TickCount();
+    const std::uint32_t silence = now - lastActivity;
+    const std::uint32_t spent = now - start;
+    if (silence > silenceMs || spent > totalMs) return ReadEnd::kSilence;
     bool readable = false;
     if (!channel.PollReadable(readable)) return ReadEnd::kNetworkError;
     if (!readable) {
-      // One past the time left, so that a silent wait ends beyond the time-out.
-      const auto wait = std::min<std::uint64_t>(kPollPauseMs, std::uint64_t{timeoutMs} - silence + 1);
+      // One past the time left, so that a silent wait ends beyond its bound.
+      const std::uint64_t left = std::min<std::uint64_t>(std::uint64_t{silenceMs} - silence,
+                                                         std::uint64_t{totalMs} - spent);
+      const auto wait = std::min<std::uint64_t>(kPollPauseMs, left + 1);
       if (!channel.WaitReadable(static_cast<unsigned>(wait), readable)) return ReadEnd::kNetworkError;
       continue;
     }
@@ -186,14 +193,19 @@ void SplitLines(std::string_view text, std::vector<TextValue>& keywords,
 
 }  // namespace
 
-bool SmtpSession::ReadReply(int expectedCode) {
+bool SmtpSession::ReadReply(int expectedCode, ReplyWait wait) {
   lastReplyCode = -1;
   replyKeywords.clear();
   replyParams.clear();
   lastErrorText.clear();
 
+  // A command's reply may be slow; only the clean-up keeps the session's
+  // short limit of silence.
+  const std::uint32_t totalMs = wait == ReplyWait::kEndOfData ? bounds.endOfDataMs : bounds.replyMs;
+  const std::uint32_t silenceMs = wait == ReplyWait::kCleanUp ? timeoutMs : totalMs;
   ReplyBuffer reply;
-  const ReadEnd end = CollectReply(channel, timeoutMs, reply);
+  const ReadEnd end = CollectReply(channel, silenceMs, totalMs, reply);
+  connectionLost_ = end == ReadEnd::kClosed || end == ReadEnd::kNetworkError;
   firstReplyCode_ = ParseCode(reply.FirstReplyCode());
   bytesAfterReply_ = reply.BytesAfterFirstReply();
   switch (end) {

@@ -49,7 +49,7 @@ TextValue SmtpSession::SendMail(TextValue subject, TextValue body, std::string_v
 }
 
 bool SmtpSession::RunMailTransaction(const MailMessage& mail) {
-  if (!connected) {
+  if (!connected && !kept_) {
     lastErrorText = "未连接到SMTP服务器!";
     return false;
   }
@@ -57,7 +57,7 @@ bool SmtpSession::RunMailTransaction(const MailMessage& mail) {
     lastErrorText = "未指定发送地址!";
     return false;
   }
-  if (!SendCommand("MAIL FROM:<" + mail.from.address + ">\r\n", kSendFailed)) return false;
+  if (!StartMail(mail)) return false;
 
   // From here on a failure leaves a transaction open on the server: RSET ends
   // it, and the connection stays for the next send.
@@ -65,7 +65,6 @@ bool SmtpSession::RunMailTransaction(const MailMessage& mail) {
     ResetTransaction();
     return false;
   };
-  if (!ReadReply(250)) return resetAndFail();
   for (const RecipientList* list : {&mail.to, &mail.cc, &mail.bcc}) {
     for (const MailAddress& mailbox : *list) {
       if (!SendRecipient(mailbox)) return resetAndFail();
@@ -75,9 +74,41 @@ bool SmtpSession::RunMailTransaction(const MailMessage& mail) {
   // The header is built only now, so its Date is the moment DATA was accepted.
   if (!SendCommand(mail.BuildHeaderBlock(), "发送邮件头失败!") ||
       !SendBody(mail.body) ||
-      !SendCommand("\r\n.\r\n", kSendFailed) || !ReadReply(250))
+      !SendCommand("\r\n.\r\n", kSendFailed) || !ReadReply(250, ReplyWait::kEndOfData))
     return resetAndFail();
   return true;
+}
+
+bool SmtpSession::StartMail(const MailMessage& mail) {
+  const TextValue command = "MAIL FROM:<" + mail.from.address + ">\r\n";
+  // A session that failed to open again earlier is opened now.
+  if (!connected && !Reopen()) return false;
+  for (bool reopened = false;; reopened = true) {
+    if (!ClosedByServer()) {
+      if (!channel.SendBytes(command)) {
+        if (reopened) {
+          lastErrorText = kSendFailed;
+          return false;
+        }
+      } else if (ReadReply(250)) {
+        return true;
+      } else if (reopened || (lastReplyCode != 421 && !connectionLost_)) {
+        ResetTransaction();
+        return false;
+      }
+    }
+    // Nothing of this mail has been accepted: sending it on a new session
+    // cannot deliver it twice.
+    if (reopened || !Reopen()) return false;
+  }
+}
+
+bool SmtpSession::ClosedByServer() {
+  bool waiting = false;
+  if (!channel.PollReadable(waiting)) return true;
+  if (!waiting) return false;
+  ReadReply(0, ReplyWait::kCleanUp);
+  return lastReplyCode == 421 || connectionLost_;
 }
 
 bool SmtpSession::SendBody(std::string_view body) {
@@ -98,7 +129,7 @@ bool SmtpSession::SendRecipient(const MailAddress& mailbox) {
 void SmtpSession::ResetTransaction() {
   const std::int32_t failureCode = lastReplyCode;
   TextValue failureText = std::move(lastErrorText);
-  if (channel.SendBytes("RSET\r\n")) ReadReply(0);
+  if (channel.SendBytes("RSET\r\n")) ReadReply(0, ReplyWait::kCleanUp);
   lastReplyCode = failureCode;
   lastErrorText = std::move(failureText);
 }

@@ -84,13 +84,29 @@ SmtpSession::~SmtpSession() {
 bool SmtpSession::Connect(const TextValue& server, int port, const TextValue& user,
                           const TextValue& password, std::uint32_t timeout) {
   if (connected) Disconnect();
+  kept_.reset();
   if (server.empty()) return false;
   timeoutMs = timeout;
+  ConnectionValues values{server, port, user, password};
+  if (!OpenSession(values)) return false;
+  kept_ = std::move(values);
+  return true;
+}
+
+bool SmtpSession::OpenSession(const ConnectionValues& values) {
   // STARTTLS is opportunistic (RFC 7435): a server that refuses it or cannot
   // finish the handshake is used as it would be without it.
+  const auto& [server, port, user, password] = values;
   const Opened opened = Open(server, port, user, password, true);
   if (opened == Opened::kAgainWithoutStartTls) return Open(server, port, user, password, false) == Opened::kOpen;
   return opened == Opened::kOpen;
+}
+
+bool SmtpSession::Reopen() {
+  if (!kept_) return false;
+  // The server has gone: nothing is owed to it, not even QUIT.
+  DropConnection();
+  return OpenSession(*kept_);
 }
 
 SmtpSession::Opened SmtpSession::Open(const TextValue& server, int port, const TextValue& user,
@@ -108,7 +124,7 @@ SmtpSession::Opened SmtpSession::Open(const TextValue& server, int port, const T
   // its name before anything is said (RFC 8314, 3.3 and 5.1).
   const bool implicitTls = (port & 0xFFFF) == implicitTlsPort;
   if (implicitTls) {
-    if (const char* failure = TlsFailureText(channel.StartTls(server, true, handshakeTimeoutMs))) {
+    if (const char* failure = TlsFailureText(channel.StartTls(server, true, bounds.replyMs))) {
       channel.CloseSocket();
       lastErrorText = failure;
       return Opened::kFailed;
@@ -209,7 +225,7 @@ SmtpSession::StartTls SmtpSession::UpgradeToTls(const TextValue& server) {
   }
   // Opportunistic: any certificate is taken (RFC 7435), so TLS here stops
   // eavesdroppers, not an attacker who can alter the traffic.
-  if (channel.StartTls(server, false, handshakeTimeoutMs) != platform::TlsResult::kOk) {
+  if (channel.StartTls(server, false, bounds.replyMs) != platform::TlsResult::kOk) {
     DropConnection();
     return StartTls::kUnavailable;
   }
@@ -224,7 +240,7 @@ void SmtpSession::DropConnection() {
 void SmtpSession::Disconnect() {
   if (connected) {
     channel.SendBytes("QUIT\r\n");
-    ReadReply(221);
+    ReadReply(221, ReplyWait::kCleanUp);
     connected = false;
   }
   channel.CloseSocket();

@@ -16,8 +16,24 @@ inline constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
 // The port of SMTP over TLS from the first byte (RFC 8314, 3.3).
 inline constexpr int kImplicitTlsPort = 465;
 
-// How long a TLS handshake may take in all.
-inline constexpr std::uint32_t kHandshakeTimeoutMs = 60000;
+// How long the waits of a session may last, each bound the whole of one wait
+// (a server that drips bytes cannot stretch it); tests shorten them.
+struct WaitBounds {
+  // The greeting, each command's reply, a TLS handshake. Servers that greet
+  // late (RFC 5321, 4.5.3.2.1 allows five minutes) must not fail the connect.
+  std::uint32_t replyMs = 60000;
+  // The reply to the end of the data: failing early there reports a mail as
+  // lost that may have been delivered (RFC 5321, 4.5.3.2.6).
+  std::uint32_t endOfDataMs = 600000;
+};
+
+// Which bound a reply read keeps.
+enum class ReplyWait {
+  kCommand,    // up to WaitBounds::replyMs
+  kEndOfData,  // up to WaitBounds::endOfDataMs
+  kCleanUp,    // RSET after a failure, QUIT: timeoutMs of silence, so a
+               // close is never held up
+};
 
 // The state of one SMTP client: its connection, the words of the last reply
 // or local failure, and the one message being sent. Every operation reports
@@ -43,7 +59,7 @@ class SmtpSession {
   // Reads one complete reply; true exactly when its code equals expectedCode
   // (0 reads any reply and leaves the judging to the caller). Always rewrites
   // lastReplyCode, the reply lines and lastErrorText.
-  bool ReadReply(int expectedCode);
+  bool ReadReply(int expectedCode, ReplyWait wait = ReplyWait::kCommand);
   // The parameters of the first reply line whose keyword is keyword (ASCII
   // case ignored); nullopt when none.
   std::optional<TextValue> FindReplyKeyword(std::string_view keyword) const;
@@ -60,8 +76,7 @@ class SmtpSession {
   // QUIT when connected, then the socket is closed.
   void Disconnect();
 
-  // How long a TLS handshake may take; tests shorten it.
-  std::uint32_t handshakeTimeoutMs = kHandshakeTimeoutMs;
+  WaitBounds bounds;
   // The port that speaks TLS from the first byte; tests use one of their own.
   int implicitTlsPort = kImplicitTlsPort;
 
@@ -86,6 +101,26 @@ class SmtpSession {
   };
   enum class Opened { kOpen, kFailed, kAgainWithoutStartTls };
 
+  // What a successful Connect was given, kept in memory (never written
+  // anywhere) to open the session again when the server has closed it.
+  struct ConnectionValues {
+    TextValue server;
+    int port = 0;
+    TextValue user;
+    TextValue password;
+  };
+
+  // Connect without touching the values kept.
+  bool OpenSession(const ConnectionValues& values);
+  // A new session with the values kept, when the server has closed the old.
+  bool Reopen();
+  // Whether the server has closed an idle session: it said 421 (RFC 5321,
+  // 3.8) or closed the connection before this client said anything.
+  bool ClosedByServer();
+  // MAIL FROM with its reply; a session the server closed meanwhile is
+  // opened anew once, before any part of the mail was accepted.
+  bool StartMail(const MailMessage& mail);
+
   // One attempt of Connect on a new connection.
   Opened Open(const TextValue& server, int port, const TextValue& user, const TextValue& password,
               bool offerStartTls);
@@ -104,12 +139,15 @@ class SmtpSession {
   // The body's base64 lines, each piece sent as soon as it is encoded.
   bool SendBody(std::string_view body);
 
+  std::optional<ConnectionValues> kept_;
   StartTls startTls_ = StartTls::kSkip;
   const TextValue* server_ = nullptr;  // the server being opened, for TLS
   // The code of the first reply that the last ReadReply saw end, and the
   // bytes it received after that end.
   std::int32_t firstReplyCode_ = 0;
   std::size_t bytesAfterReply_ = 0;
+  // The last ReadReply ended because the connection closed or broke.
+  bool connectionLost_ = false;
 };
 
 // True when one of the words of list (split at bytes of 32 and below) equals

@@ -71,6 +71,13 @@ Script Drip(Script script, std::string_view bytes) {
   return script;
 }
 
+// A sound session that takes two mails.
+Script Reopened() {
+  Script script = Greeting().Reply("250 hello\r\n").AwaitLine();
+  Accept(script).AwaitLine();
+  return Accept(script);
+}
+
 Script HugeGreeting() {
   std::string reply;
   while (reply.size() < (2u << 20)) reply += "220-" + std::string(120, 'x') + "\r\n";
@@ -95,12 +102,9 @@ struct FaultCase {
 
 Script None() { return {}; }
 
-// After a reset, the next command cannot be handed over. After a close, the
-// RSET that follows the failure draws the reset, and whether it has arrived
-// when the next send begins is a race: that send may still go out and meet
-// the close or the reset in its reply.
-const std::vector<TextValue> kAfterReset = {kSendFailed};
-const std::vector<TextValue> kAfterClose = {kSendFailed, kSilence, kNetwork};
+// A send finds a session that the server has closed before MAIL FROM is
+// accepted, and opens it again: the mail goes out on the next connection.
+const std::vector<TextValue> kSent = {""};
 
 // Where a close crosses the client's next write, whether that write still
 // goes out (and its reply read ends at the close or the reset that answers
@@ -128,12 +132,11 @@ const FaultCase kCases[] = {
      false, {kLoginFailed}, {kNotConnected}, ""},
     {"ResetDuringAuth", Target::kScripted, Stage::kConnect, true, 0, [] { return UpToAuth().Reset(); },
      false, {kLoginFailed}, {kNotConnected}, ""},
-    // One byte every 200 ms keeps a read with a 300 ms time-out going: the
-    // silence counts from the last byte. Then the server falls silent.
-    {"SlowDripThenSilence", Target::kScripted, Stage::kConnect, false, 0,
-     [] { return Drip(Script(), "220 slow").Send("\r\n").AwaitLine().AwaitLine().Close(); }, false,
-     {kSilence},
-     {kNotConnected}, ""},
+    // One byte every 200 ms cannot hold a read bounded at 300 ms in all: it
+    // ends with the bytes that came in time.
+    {"SlowDrip", Target::kScripted, Stage::kConnect, false, 0,
+     [] { return Drip(Script(), "220 slow").Send("\r\n").AwaitLine().Close(); }, false,
+     {"2", "22"}, {kNotConnected}, ""},
     {"TwoMebibyteReply", Target::kScripted, Stage::kConnect, false, 0, HugeGreeting, false, {kNetwork},
      {kNotConnected}, ""},
     // The reply's text ends at its NUL, so it never completes.
@@ -158,34 +161,39 @@ const FaultCase kCases[] = {
      [] { return UpToAuth().Send("421 closing\r\n").Close(); }, false, {kLoginFailed}, {kNotConnected},
      ""},
 
-    // A failed send keeps the session open on its dead socket: the next
-    // send fails too.
+    // A server that closed the session at MAIL FROM or before gets the mail
+    // on a new session; one that failed a later step has the send fail, and
+    // the next send opens the session anew.
     {"CloseAfterMail", Target::kScripted, Stage::kSend, false, 100, [] { return UpToMail().Close(); },
-     true, {kSilence}, kAfterClose, ""},
+     true, kSent, kSent, ""},
     {"ResetAfterMail", Target::kScripted, Stage::kSend, false, 100, [] { return UpToMail().Reset(); },
-     true, {kNetwork}, kAfterReset, ""},
+     true, kSent, kSent, ""},
     {"CloseAfterRcpt", Target::kScripted, Stage::kSend, false, 100, [] { return UpToRcpt().Close(); },
-     true, {kSilence}, kAfterClose, ""},
+     true, {kSilence}, kSent, ""},
     {"ResetAfterRcpt", Target::kScripted, Stage::kSend, false, 100, [] { return UpToRcpt().Reset(); },
-     true, {kNetwork}, kAfterReset, ""},
+     true, {kNetwork}, kSent, ""},
     // The server stops reading, so the 5 MB body is still being handed over
     // when the connection goes (a close with unread bytes resets it too).
     {"CloseInTheBody", Target::kScripted, Stage::kSend, false, 5u << 20,
-     [] { return InBody().Pause(200).Close(); }, true, {kBodyFailed}, kAfterClose, ""},
+     [] { return InBody().Pause(200).Close(); }, true, {kBodyFailed}, kSent, ""},
     {"ResetInTheBody", Target::kScripted, Stage::kSend, false, 5u << 20,
-     [] { return InBody().Pause(200).Reset(); }, true, {kBodyFailed}, kAfterReset, ""},
+     [] { return InBody().Pause(200).Reset(); }, true, {kBodyFailed}, kSent, ""},
     {"CloseAfterEndOfData", Target::kScripted, Stage::kSend, false, 100,
-     [] { return AfterDot().Close(); }, true, {kSilence}, kAfterClose, ""},
+     [] { return AfterDot().Close(); }, true, {kSilence}, kSent, ""},
     {"ResetAfterEndOfData", Target::kScripted, Stage::kSend, false, 100,
-     [] { return AfterDot().Reset(); }, true, {kNetwork}, kAfterReset, ""},
+     [] { return AfterDot().Reset(); }, true, {kNetwork}, kSent, ""},
     {"MailAnswered421", Target::kScripted, Stage::kSend, false, 100,
-     [] { return UpToMail().Send("421 closing\r\n").Close(); }, true, {"closing"}, kAfterClose, ""},
+     [] { return UpToMail().Send("421 closing\r\n").Close(); }, true, kSent, kSent, ""},
+    // The server closed the idle session and said so before the send began.
+    {"IdleSessionClosedWith421", Target::kScripted, Stage::kSend, false, 100,
+     [] { return Greeting().Reply("250 hello\r\n").Pause(50).Send("421 idle too long\r\n").Close(); }, true,
+     kSent, kSent, ""},
     {"RcptAnswered421", Target::kScripted, Stage::kSend, false, 100,
-     [] { return UpToRcpt().Send("421 closing\r\n").Close(); }, true, {"closing"}, kAfterClose, ""},
+     [] { return UpToRcpt().Send("421 closing\r\n").Close(); }, true, {"closing"}, kSent, ""},
     {"DataAnswered421", Target::kScripted, Stage::kSend, false, 100,
-     [] { return UpToData().Send("421 closing\r\n").Close(); }, true, {"closing"}, kAfterClose, ""},
+     [] { return UpToData().Send("421 closing\r\n").Close(); }, true, {"closing"}, kSent, ""},
     {"EndOfDataAnswered421", Target::kScripted, Stage::kSend, false, 100,
-     [] { return AfterDot().Send("421 closing\r\n").Close(); }, true, {"closing"}, kAfterClose, ""},
+     [] { return AfterDot().Send("421 closing\r\n").Close(); }, true, {"closing"}, kSent, ""},
     // A reply with a NUL never completes; after the time-out and RSET the
     // session is sound again and the next send goes through.
     {"NulByteInTheMailReply", Target::kScripted, Stage::kSend, false, 100,
@@ -238,6 +246,7 @@ int ClosedPort() {
 TEST_P(FaultInjectionTest, FailsCleanlyAndTheNextSessionWorks) {
   const FaultCase& c = GetParam();
   smtp::SmtpSession session;
+  session.bounds = {kTimeoutMs, kTimeoutMs};
   const TextValue user = c.login ? kUser : TextValue();
   const TextValue password = c.login ? kPassword : TextValue();
   {
@@ -246,7 +255,11 @@ TEST_P(FaultInjectionTest, FailsCleanlyAndTheNextSessionWorks) {
     int port = 0;
     switch (c.target) {
       case Target::kScripted:
-        port = server.emplace(c.script()).Port();
+        // A send's failure is followed by a session opened anew, which
+        // takes the mails that come then.
+        port = (c.stage == Stage::kSend ? server.emplace(std::vector<Script>{c.script(), Reopened()})
+                                        : server.emplace(c.script()))
+                   .Port();
         break;
       case Target::kRefused:
         port = ClosedPort();
@@ -282,7 +295,7 @@ TEST_P(FaultInjectionTest, FailsCleanlyAndTheNextSessionWorks) {
       if (!c.recorded.empty()) {
         EXPECT_EQ(server->Received(), c.recorded);
       }
-      EXPECT_LE(server->Connections(), 1u);
+      EXPECT_LE(server->Connections(), c.stage == Stage::kSend ? 2u : 1u);
     }
   }
 

@@ -55,6 +55,7 @@ void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
 // Connects a session with a short time-out to the server.
 void Connect(SmtpSession& session, const ScriptedServer& server, std::uint32_t timeoutMs) {
   session.timeoutMs = timeoutMs;
+  session.bounds = {timeoutMs, timeoutMs};
   ASSERT_TRUE(session.channel.OpenSocket());
   ASSERT_TRUE(session.channel.ConnectSocket("127.0.0.1", server.Port()));
 }

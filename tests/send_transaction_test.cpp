@@ -227,9 +227,10 @@ TEST_P(SendMailTest, SendsExactlyTheseBytesAndEmptiesTheMessage) {
 INSTANTIATE_TEST_SUITE_P(Transactions, SendMailTest, ::testing::ValuesIn(kSendCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A connection that breaks after 354: this send and the next fail with one of
-// the transport's own texts, and the session is still usable for a reconnect.
-TEST(SendMailBrokenConnectionTest, ServerGoneMidDataFailsThisSendAndTheNext) {
+// A connection that breaks after 354: this send fails with one of the
+// transport's own texts, and the next opens the session anew, which this
+// server no longer answers.
+TEST(SendMailBrokenConnectionTest, ServerGoneMidDataFailsThisSendAndTheNextOpensAgain) {
   const std::set<TextValue> brokenTexts = {"发送邮件头失败!", "发送邮件内容失败!", "发送数据失败!",
                                            "网络出错!", "接收数据超时!"};
   const TextValue body(100 * 1024, 'x');
@@ -238,6 +239,7 @@ TEST(SendMailBrokenConnectionTest, ServerGoneMidDataFailsThisSendAndTheNext) {
     Script script = Opened().Reply("250 ok\r\n").Reply("250 ok\r\n").Reply("354 go ahead\r\n");
     ScriptedServer server(reset ? script.Reset() : script.Close());
     SmtpSession session;
+    session.bounds = {kTimeoutMs, kTimeoutMs};
     ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), "", "", kTimeoutMs));
     for (int attempt = 0; attempt < 2; ++attempt) {
       const TextValue result = session.SendMail("s", body, "a@x.test", "", "", "me@x.test");
@@ -245,9 +247,9 @@ TEST(SendMailBrokenConnectionTest, ServerGoneMidDataFailsThisSendAndTheNext) {
       EXPECT_EQ(session.lastErrorText, result);
       ExpectEmptyMessage(session.message);
     }
-    EXPECT_TRUE(session.connected);
-    session.Disconnect();
+    EXPECT_FALSE(session.connected);
     EXPECT_FALSE(session.channel.IsOpen());
+    EXPECT_EQ(server.Connections(), 2u);
   }
 }
 

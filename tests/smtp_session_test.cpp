@@ -155,6 +155,7 @@ TEST_P(ConnectDialogueTest, SendsExactlyTheseBytes) {
   const ConnectCase& c = GetParam();
   ScriptedServer server(c.script);
   SmtpSession session;
+  session.bounds = {kTimeoutMs, kTimeoutMs};
   EXPECT_EQ(session.Connect("127.0.0.1", server.Port(), c.user, c.password, kTimeoutMs),
             c.result);
   EXPECT_EQ(session.lastErrorText, c.errorText);

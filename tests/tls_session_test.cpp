@@ -41,7 +41,7 @@ class TlsTest : public ::testing::Test {
   void SetUp() override {
     setenv("SSL_CERT_FILE", Certificates().CaFile().c_str(), 1);
     setenv("SSL_CERT_DIR", "/nonexistent", 1);
-    session.handshakeTimeoutMs = 300;
+    session.bounds.replyMs = 300;
   }
   // Connects to the scripted server as to the implicit-TLS port when asked.
   bool Connect(const ScriptedServer& server, const char* host, bool implicitTls) {
