@@ -73,7 +73,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   std::vector<std::string> variables = ChildEnvironment(environment);
   const std::vector<char*> argp = Pointers(arguments);
   const std::vector<char*> envp = Pointers(variables);
-  if (posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (options.ownGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  ownGroup_ = options.ownGroup;
+  if (posix_spawn(&pid_, argp[0], &actions, &attributes, argp.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(output[1]);
   output_ = output[0];
@@ -85,13 +93,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
 
 ChildProcess::~ChildProcess() {
   if (input_ >= 0) close(input_);
+  const pid_t target = ownGroup_ ? -pid_ : pid_;
   if (pid_ > 0 && !Wait(0)) {
-    kill(pid_, SIGTERM);
+    kill(target, SIGTERM);
     if (!Wait(2000)) {
-      kill(pid_, SIGKILL);
+      kill(target, SIGKILL);
       Wait(10000);
     }
   }
+  // What the leader left running in its group goes with it.
+  if (pid_ > 0 && ownGroup_) kill(target, SIGKILL);
   if (output_ >= 0) close(output_);
 }
 

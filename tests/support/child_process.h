@@ -17,6 +17,9 @@ struct ChildOptions {
   std::string errorLog;
   // Standard error joins standard output (errorLog is then unused).
   bool errorToOutput = false;
+  // The child leads a process group of its own, and the destructor ends the
+  // whole group: for a server whose helpers would outlive it.
+  bool ownGroup = false;
 };
 
 class ChildProcess {
@@ -45,6 +48,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;
+  bool ownGroup_ = false;
   std::string pending_;
   std::optional<int> exitCode_;
 };

@@ -1,0 +1,182 @@
+#include "exim_server.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "file_fixtures.h"
+#include "loopback_ports.h"
+#include "maildir.h"
+
+namespace test_support {
+namespace {
+
+constexpr const char* kExim = MAILSENDER_EXIM;
+constexpr const char* kEximUser = "Debian-exim";  // built into Debian's Exim
+constexpr int kAttempts = 3;
+constexpr int kStartTimeoutMs = 10000;
+
+// A text as itself inside an Exim string expansion, where \, $, { and } act.
+std::string Literal(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\\' || c == '$' || c == '{' || c == '}') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+}  // namespace
+
+EximServer::EximServer(const std::string& user, const std::string& password,
+                       const ServerIdentity& identity, int idleTimeoutSeconds)
+    : folder_("exim") {
+  if (const std::string why = CannotRun(); !why.empty()) {
+    error_ = why;
+    return;
+  }
+  if (!folder_.Made()) {
+    error_ = "mkdtemp failed";
+    return;
+  }
+  if (!Configure(user, password, identity, idleTimeoutSeconds)) return;
+  for (int attempt = 0; attempt < kAttempts && !Started(); ++attempt) Start();
+}
+
+// The daemon's process group goes with daemon_: reception and delivery
+// processes included.
+EximServer::~EximServer() = default;
+
+std::string EximServer::CannotRun() {
+  return geteuid() == 0 ? "" : "a private Exim instance must be started as root";
+}
+
+bool EximServer::Configure(const std::string& user, const std::string& password,
+                           const ServerIdentity& identity, int idleTimeoutSeconds) {
+  const passwd* account = getpwnam(kEximUser);
+  if (account == nullptr || access(kExim, X_OK) != 0) {
+    error_ = std::string("no Exim at ") + kExim + " or no user " + kEximUser +
+             ": run scripts/fetch-exim.sh (make setup)";
+    return false;
+  }
+  // Exim receives and delivers as its own user, which must reach the folder,
+  // own what it writes, and read the key when a client starts TLS.
+  const std::string folder = folder_.Path();
+  std::error_code error;
+  for (const char* name : {"spool", "log", "mail"}) {
+    std::filesystem::create_directory(File(name), error);
+    if (!error && chown(File(name).c_str(), account->pw_uid, account->pw_gid) != 0) break;
+  }
+  std::filesystem::copy_file(identity.certificateFile, File("certificate.pem"), error);
+  if (!error) std::filesystem::copy_file(identity.keyFile, File("key.pem"), error);
+  if (error || chmod(folder.c_str(), 0755) != 0 ||
+      chown(File("key.pem").c_str(), account->pw_uid, account->pw_gid) != 0) {
+    error_ = "could not make the folders and files in " + folder;
+    return false;
+  }
+
+  const std::string exim = kExim;
+  settings_ =
+      "exim_path = " + exim + "\n"
+      "keep_environment =\n"
+      "primary_hostname = localhost\n"
+      "spool_directory = " + File("spool") + "\n"
+      "log_file_path = " + File("log") + "/%slog\n"
+      "pid_file_path = " + File("exim.pid") + "\n"
+      "local_interfaces = 127.0.0.1\n"
+      "disable_ipv6 = true\n"
+      "host_lookup =\n"
+      "rfc1413_hosts =\n"
+      "smtp_receive_timeout = " + std::to_string(idleTimeoutSeconds) + "s\n"
+      "message_size_limit = 0\n"
+      "tls_advertise_hosts = *\n"
+      "tls_certificate = " + File("certificate.pem") + "\n"
+      "tls_privatekey = " + File("key.pem") + "\n"
+      "auth_advertise_hosts = ${if eq{$tls_in_cipher}{}{}{*}}\n"
+      "acl_smtp_rcpt = check_recipient\n"
+      "\n"
+      "begin acl\n"
+      "check_recipient:\n"
+      "  accept authenticated = *\n"
+      "  deny message = Authentication required\n"
+      "\n"
+      "begin routers\n"
+      "everyone:\n"
+      "  driver = accept\n"
+      "  transport = into_maildir\n"
+      "\n"
+      "begin transports\n"
+      "into_maildir:\n"
+      "  driver = appendfile\n"
+      "  directory = " + Maildir() + "\n"
+      "  maildir_format\n"
+      "  create_directory\n"
+      "  user = " + kEximUser + "\n"
+      "  return_path_add\n"
+      "  envelope_to_add\n"
+      "\n"
+      "begin authenticators\n"
+      "plain:\n"
+      "  driver = plaintext\n"
+      "  public_name = PLAIN\n"
+      "  server_condition = ${if and{{eq{$auth2}{" + Literal(user) + "}}"
+      "{eq{$auth3}{" + Literal(password) + "}}}}\n"
+      "  server_set_id = $auth2\n"
+      "login:\n"
+      "  driver = plaintext\n"
+      "  public_name = LOGIN\n"
+      "  server_prompts = Username:: : Password::\n"
+      "  server_condition = ${if and{{eq{$auth1}{" + Literal(user) + "}}"
+      "{eq{$auth2}{" + Literal(password) + "}}}}\n"
+      "  server_set_id = $auth1\n";
+  return true;
+}
+
+bool EximServer::Start() {
+  const std::vector<int> ports = UnusedLoopbackPorts(2);
+  if (ports.empty()) {
+    error_ = "no free port on 127.0.0.1";
+    return false;
+  }
+  const std::string a = std::to_string(ports[0]);
+  const std::string b = std::to_string(ports[1]);
+  const std::string configuration = File("exim.conf");
+  if (!WriteFileBytes(configuration,
+                      "daemon_smtp_ports = " + a + " : " + b + "\ntls_on_connect_ports = " + b +
+                          "\n" + settings_)) {
+    error_ = "could not write " + configuration;
+    return false;
+  }
+  // -bdf: the daemon stays in the foreground, a child of this process, and
+  // logs this line once it listens on both ports.
+  const std::string listening = "listening for SMTP on [127.0.0.1]:" + a;
+  ChildProcess& daemon = daemon_.emplace(
+      std::vector<std::string>{kExim, "-C", configuration, "-bdf"}, std::vector<std::string>{},
+      ChildOptions{false, File("stderr.log"), false, true});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  while (daemon.Started() && !daemon.Wait(0) && std::chrono::steady_clock::now() < deadline) {
+    if (Log().find(listening) != std::string::npos) {
+      startTlsPort_ = ports[0];
+      implicitTlsPort_ = ports[1];
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  error_ = "Exim did not start: " + ReadFileBytes(File("stderr.log")) +
+           ReadFileBytes(File("log/paniclog"));
+  daemon_.reset();
+  return false;
+}
+
+std::vector<std::string> EximServer::WaitForMessages(std::size_t count, int timeoutMs) const {
+  return WaitForMaildirMessages(Maildir(), count, timeoutMs);
+}
+
+std::string EximServer::Log() const { return ReadFileBytes(File("log/mainlog")); }
+
+}  // namespace test_support
