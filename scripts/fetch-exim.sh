@@ -19,6 +19,8 @@ download=$(mktemp -d)
 trap 'rm -rf "$download"' EXIT
 # apt-get download runs as the user _apt where it can; let that user write.
 chmod 777 "$download"
-(cd "$download" && apt-get download -qq exim4-daemon-light)
+# A machine that had every package already may have no package lists yet.
+(cd "$download" && { apt-get download -qq exim4-daemon-light 2>/dev/null ||
+  { $sudo apt-get update -qq && apt-get download -qq exim4-daemon-light; }; })
 mkdir -p "$folder"
 dpkg-deb -x "$download"/exim4-daemon-light_*.deb "$folder"
