@@ -155,6 +155,8 @@ bool EximServer::Start() {
   // -bdf: the daemon stays in the foreground, a child of this process, and
   // logs this line once it listens on both ports.
   const std::string listening = "listening for SMTP on [127.0.0.1]:" + a;
+  std::error_code ignored;
+  std::filesystem::remove(File("stderr.log"), ignored);  // so that Error() tells this attempt
   ChildProcess& daemon = daemon_.emplace(
       std::vector<std::string>{kExim, "-C", configuration, "-bdf"}, std::vector<std::string>{},
       ChildOptions{false, File("stderr.log"), false, true});
@@ -167,8 +169,7 @@ bool EximServer::Start() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  error_ = "Exim did not start: " + ReadFileBytes(File("stderr.log")) +
-           ReadFileBytes(File("log/paniclog"));
+  error_ = "Exim did not start: " + ReadFileBytes(File("stderr.log"));
   daemon_.reset();
   return false;
 }

@@ -13,7 +13,8 @@ namespace test_support {
 // A private Exim 4 (Debian's daemon, unpacked by scripts/fetch-exim.sh since
 // it cannot be installed beside Postfix) listening on 127.0.0.1 only, at two
 // ports it picks itself:
-// - StartTlsPort() offers STARTTLS, and AUTH only once TLS runs;
+// - StartTlsPort() offers STARTTLS, and AUTH only once TLS runs (before it,
+//   AUTH gets "503 AUTH command used when not advertised");
 // - ImplicitTlsPort() speaks TLS from the first byte, as port 465 does.
 // AUTH LOGIN and AUTH PLAIN accept one account; mail is taken only after a
 // login ("550 Authentication required" to RCPT before), for any recipient,

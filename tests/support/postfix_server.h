@@ -14,8 +14,9 @@ namespace test_support {
 //   AUTH gets "503 5.5.1 Error: authentication not enabled");
 // - ImplicitTlsPort() speaks TLS from the first byte, as port 465 does.
 // AUTH LOGIN and AUTH PLAIN accept one account (Cyrus SASL with a database of
-// the instance's own); mail is taken only after a login, for any recipient,
-// and delivered into Maildir(). No DNS, no syslog (Log() holds the log), no
+// the instance's own); mail is taken only after a login (RCPT before it gets
+// "554 5.7.1 <...>: Recipient address rejected: Access denied"), for any
+// recipient, and delivered into Maildir(). No DNS, no syslog (Log() holds the log), no
 // system service: the configuration, queue and mail live in a temporary
 // folder. The destructor stops every process and removes the folder.
 //
