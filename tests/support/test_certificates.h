@@ -23,9 +23,11 @@ enum class ServerCertificate {
 };
 
 // A throwaway certificate authority and server certificates made with the
-// openssl program in a temporary folder of their own (ECDSA P-256, about
-// 0.1 s in all). Every server certificate has serverAuth and shares one key.
-// Nothing is committed: the folder goes with the object.
+// openssl program in a temporary folder of their own (ECDSA P-256; 0.1 to
+// 0.3 s in all, twelve openssl runs). Every server certificate has
+// serverAuth and shares one key. Nothing is committed: the folder goes with
+// the object. The folder is its owner's alone (0700): a server that reads the key
+// as another user needs a copy of its own, as EximServer makes.
 //
 //   const TestCertificates& certificates = TestCertificates::Shared();
 //   ASSERT_TRUE(certificates.Made()) << certificates.Error();
