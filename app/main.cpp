@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "main_window.h"
 #include "program_folder.h"
+#include "qt_translations.h"
 #include "settings_file.h"
 
 namespace {
@@ -41,6 +42,7 @@ int main(int, char** argv) {
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication application(qtArgc, qtArgv);
+  app::InstallQtTranslations();
   // The installed theme icon, or the copy built into the program.
   QApplication::setWindowIcon(QIcon::fromTheme("mailsender", QIcon(":/icons/mailsender-256.png")));
 

@@ -56,10 +56,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps adds the Qt, C and C++ runtime libraries the program links.
-# Qt loads its platform plugin at run time, which no linker sees, and the
-# window's Chinese labels need a CJK font.
+# Qt loads its platform plugin and the translations of its own texts (the
+# message boxes' buttons) at run time, which no linker sees, and the window's
+# Chinese labels need a CJK font.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-wqy-microhei")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, fonts-wqy-microhei")
 set(CPACK_STRIP_FILES ON)
 # Directories in the archive get the usual modes whatever the builder's umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

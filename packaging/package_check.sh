@@ -68,7 +68,7 @@ for f in "${files[@]}"; do [ ! -e "$f" ] || fail "$f exists before the package i
 
 # dpkg-shlibdeps lists the Qt libraries the program links; Widgets pulls in the rest.
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libqt6widgets6 qt6-qpa-plugins fonts-wqy-microhei; do
+for d in libqt6widgets6 qt6-qpa-plugins qt6-translations-l10n fonts-wqy-microhei; do
   grep -qE "(^|, )$d( |,|$)" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
 

@@ -6,7 +6,7 @@
 set -eu
 packages=(
   cmake g++ make pkg-config
-  qt6-base-dev libgl-dev libssl-dev openssl
+  qt6-base-dev libgl-dev libssl-dev qt6-translations-l10n
   libgtest-dev libgmock-dev
   python3 python3-aiosmtpd
   fonts-wqy-microhei

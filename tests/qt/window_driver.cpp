@@ -24,6 +24,23 @@ constexpr Control kConnectionControls[] = {Control::编辑框_SMTP地址, Contro
 
 }  // namespace
 
+void DismissNextBox(std::function<void(QMessageBox&)> inspect, QMessageBox::StandardButton press) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, inspect, press] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    timer->deleteLater();
+    timer->stop();
+    inspect(*box);
+    if (QAbstractButton* button = box->button(press)) {
+      button->click();
+    } else {
+      box->reject();
+    }
+  });
+  timer->start(5);
+}
+
 WindowDriver::WindowDriver()
     : window_({app::LoadSettings, app::SaveSettings, app::OnConnectClicked, app::OnSendClicked}) {
   window_.Start();

@@ -1,4 +1,7 @@
 #pragma once
+#include <QMessageBox>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -6,6 +9,11 @@
 #include "main_window.h"
 
 namespace test_support {
+
+// Runs `inspect` on the next message box once it is on the screen, then
+// presses its button `press`. Call before the box is shown: the box runs its
+// own event loop, in which this answers it.
+void DismissNextBox(std::function<void(QMessageBox&)> inspect, QMessageBox::StandardButton press);
 
 // The real window bound to the real handlers and the process's session,
 // driven as a user would: texts typed into boxes, buttons pressed, and every

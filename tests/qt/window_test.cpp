@@ -9,17 +9,17 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "main_window.h"
 #include "text_codec.h"
+#include "window_driver.h"
 
 using app::Control;
+using test_support::DismissNextBox;
 
 namespace {
 
@@ -37,25 +37,6 @@ struct Seen {
   bool busyInBox = true;
   int boxResult = -1;
 } seen;
-
-// Runs `inspect` on the next message box once it is on the screen, then
-// presses its button `press`.
-void DismissNextBox(std::function<void(QMessageBox&)> inspect, QMessageBox::StandardButton press) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, inspect, press] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr) return;
-    timer->deleteLater();
-    timer->stop();
-    inspect(*box);
-    if (QAbstractButton* button = box->button(press)) {
-      button->click();
-    } else {
-      box->reject();
-    }
-  });
-  timer->start(5);
-}
 
 bool Busy() {
   return QApplication::overrideCursor() != nullptr &&

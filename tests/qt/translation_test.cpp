@@ -1,0 +1,29 @@
+// Qt's own texts follow the system's locale. The build runs this program once
+// per locale and names the text of the OK button expected there.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLocale>
+
+#include <string>
+
+#include "main_window.h"
+#include "qt_translations.h"
+#include "window_driver.h"
+
+namespace {
+
+TEST(QtTranslations, MessageBoxButtonSpeaksTheLanguageOfTheLocale) {
+  const QByteArray expected = qgetenv("MAILSENDER_EXPECTED_OK");
+  ASSERT_FALSE(expected.isEmpty()) << "run by the build with a locale and the text expected in it";
+
+  app::InstallQtTranslations();
+  MainWindow window({});
+  std::string shown;
+  test_support::DismissNextBox(
+      [&](QMessageBox& box) { shown = box.button(QMessageBox::Ok)->text().toStdString(); }, QMessageBox::Ok);
+  window.ShowMessageBox("\xb7\xa2\xcb\xcd\xb3\xc9\xb9\xa6");  // 发送成功
+  EXPECT_EQ(shown, expected.toStdString()) << "locale " << QLocale::system().name().toStdString();
+}
+
+}  // namespace
