@@ -141,6 +141,15 @@ MainWindow::MainWindow(const app::WindowHandlers& handlers)
     controls_[static_cast<std::size_t>(design.control)] = widget;
   }
 
+  // A screen reader names each edit box by its label: the buddy relates the
+  // two, the accessible name gives the label's words without the colon.
+  for (const app::LabelledBox& labelled : app::kLabelledBoxes) {
+    QWidget* box = ControlWidget(labelled.box);
+    static_cast<QLabel*>(ControlWidget(labelled.label))->setBuddy(box);
+    const std::u8string_view name = app::AccessibleName(labelled);
+    box->setAccessibleName(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+  }
+
   for (std::size_t i = 1; i < std::size(kFocusOrder); ++i)
     setTabOrder(ControlWidget(kFocusOrder[i - 1]), ControlWidget(kFocusOrder[i]));
 }

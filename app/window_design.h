@@ -1,4 +1,7 @@
 #pragma once
+#include <iterator>
+#include <string_view>
+
 #include "controls.h"
 
 // The main window as its design gives it, for the window of every toolkit:
@@ -46,6 +49,41 @@ constexpr bool ControlDesignsInEnumOrder() {
   return true;
 }
 static_assert(ControlDesignsInEnumOrder(), "kControlDesigns is indexed by the control");
+
+// Each edit box and the label beside it on its row. The label's words, without
+// the closing colon, name the box to a screen reader.
+struct LabelledBox {
+  Control box;
+  Control label;
+};
+
+inline constexpr LabelledBox kLabelledBoxes[] = {
+    {Control::编辑框_SMTP地址, Control::标签1}, {Control::编辑框_smtp端口, Control::标签2},
+    {Control::编辑框_发信账号, Control::标签3}, {Control::编辑框_发信密码, Control::标签4},
+    {Control::编辑框_标题, Control::标签5},     {Control::编辑框_内容, Control::标签6},
+    {Control::编辑框_收件邮箱, Control::标签7},
+};
+
+constexpr ControlKind KindOf(Control control) { return kControlDesigns[static_cast<int>(control)].kind; }
+
+// The accessible name of a labelled box: its label's text less the "：".
+constexpr std::u8string_view AccessibleName(const LabelledBox& labelled) {
+  constexpr std::u8string_view kColon = u8"：";
+  std::u8string_view words = kControlDesigns[static_cast<int>(labelled.label)].text;
+  if (words.ends_with(kColon)) words.remove_suffix(kColon.size());
+  return words;
+}
+
+constexpr bool IsEditBox(ControlKind kind) { return kind != ControlKind::kButton && kind != ControlKind::kLabel; }
+
+constexpr bool EveryEditBoxLabelled() {
+  int editBoxes = 0;
+  for (const ControlDesign& design : kControlDesigns) editBoxes += IsEditBox(design.kind) ? 1 : 0;
+  for (const LabelledBox& labelled : kLabelledBoxes)
+    if (!IsEditBox(KindOf(labelled.box)) || KindOf(labelled.label) != ControlKind::kLabel) return false;
+  return editBoxes == static_cast<int>(std::size(kLabelledBoxes));
+}
+static_assert(EveryEditBoxLabelled(), "kLabelledBoxes pairs every edit box with a label");
 
 // The order of keyboard focus: the design's list read from its end, less the
 // labels.

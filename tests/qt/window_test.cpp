@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main_window.h"
@@ -183,6 +185,25 @@ TEST_F(WindowTest, HoldsTheSixteenControlsOfTheDesign) {
   EXPECT_EQ(body->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_TRUE(body->tabChangesFocus());
   EXPECT_EQ(static_cast<QLineEdit*>(Widget(Control::编辑框_发信密码))->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(WindowTest, AScreenReaderNamesEachEditBoxByItsLabel) {
+  const std::pair<Control, const char*> kNames[] = {
+      {Control::编辑框_SMTP地址, "SMTP地址"}, {Control::编辑框_smtp端口, "端口"}, {Control::编辑框_发信账号, "账号"},
+      {Control::编辑框_发信密码, "密码"},     {Control::编辑框_标题, "标题"},     {Control::编辑框_内容, "内容"},
+      {Control::编辑框_收件邮箱, "收件箱"},
+  };
+  ASSERT_EQ(std::size(kNames), std::size(kEditBoxes));
+  for (const auto& [box, name] : kNames) {
+    SCOPED_TRACE(name);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(Widget(box));
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(Utf8(accessible->text(QAccessible::Name)), name);
+    // The label on the box's row is related to it as its label.
+    const auto labels = accessible->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(Utf8(labels.front().first->text(QAccessible::Name)), std::string(name) + "：");
+  }
 }
 
 TEST_F(WindowTest, CreatedEventRunsBeforeTheWindowIsShownAndFocusStartsInTheAddressBox) {
