@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +12,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QWindow>
 
 #include <limits>
@@ -43,6 +46,10 @@ constexpr QMessageBox::StandardButton kResults[] = {
     QMessageBox::Ok,    QMessageBox::Cancel, QMessageBox::Abort, QMessageBox::Retry,
     QMessageBox::Ignore, QMessageBox::Yes,   QMessageBox::No,
 };
+
+// Room in a title bar for the window manager's buttons beside the caption:
+// up to three of about 24 pixels on either side.
+constexpr int kTitleBarButtonsWidth = 2 * 3 * 24;
 
 QMessageBox::Icon IconOf(unsigned style) {
   switch (style & 0xF0) {
@@ -238,6 +245,12 @@ int MainWindow::ShowMessageBox(std::string_view text, unsigned style,
   const std::size_t defaultIndex = (style >> 8) & 3;
   const bool hasDefault = defaultIndex < buttons.size() && buttons[defaultIndex] != QMessageBox::NoButton;
   box.setDefaultButton(buttons[hasDefault ? defaultIndex : 0]);
+  // A box sized to a short text and one button leaves no room in its title bar
+  // for the caption. The title bar draws in the desktop's font, not the box's.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    const int width = QFontMetrics(QApplication::font()).horizontalAdvance(box.windowTitle()) + kTitleBarButtonsWidth;
+    grid->addItem(new QSpacerItem(width, 0), grid->rowCount(), 0, 1, grid->columnCount());
+  }
   box.exec();
 
   const QMessageBox::StandardButton clicked = box.standardButton(box.clickedButton());

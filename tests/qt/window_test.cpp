@@ -12,7 +12,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -434,6 +436,28 @@ TEST_F(WindowTest, MessageBoxTakesAGivenCaption) {
   DismissNextBox([&](QMessageBox& box) { title = Utf8(box.windowTitle()); }, QMessageBox::Ok);
   window.ShowMessageBox("", 0, std::string_view("\xd6\xd0\xce\xc4"));  // 中文
   EXPECT_EQ(title, "中文");
+}
+
+// The window manager draws a box's caption between its title-bar buttons, in
+// the desktop's font: room for three buttons of 24 pixels on either side.
+TEST_F(WindowTest, MessageBoxIsWideEnoughForItsCaptionBesideTheTitleBarButtons) {
+  const std::optional<std::string_view> kCaptions[] = {
+      std::nullopt,                                                          // 信息：
+      "\xd6\xd0\xce\xc4\xb1\xea\xcc\xe2\xd6\xd0\xce\xc4\xb1\xea\xcc\xe2",  // 中文标题中文标题
+  };
+  for (const std::optional<std::string_view>& caption : kCaptions) {
+    QString title;
+    int width = 0;
+    DismissNextBox(
+        [&](QMessageBox& box) {
+          title = box.windowTitle();
+          width = box.width();
+        },
+        QMessageBox::Ok);
+    window.ShowMessageBox("\xb7\xa2\xcb\xcd\xb3\xc9\xb9\xa6", 0, caption);  // 发送成功
+    SCOPED_TRACE(Utf8(title));
+    EXPECT_GE(width, QFontMetrics(QApplication::font()).horizontalAdvance(title) + 2 * 3 * 24);
+  }
 }
 
 }  // namespace
