@@ -168,14 +168,11 @@ bool MainWindow::Start() {
   if (windowHandle() == nullptr || windowHandle()->handle() == nullptr) return false;
   if (handlers_.created) handlers_.created(*this);
 
-  // Centred with the frame that the platform reports at this point; without
-  // a window manager that is none.
-  if (const QScreen* screen = this->screen()) {
-    const QRect area = screen->geometry();
-    const QSize outer = frameGeometry().size();
-    move(area.left() + (area.width() - outer.width()) / 2,
-         area.top() + (area.height() - outer.height()) / 2);
-  }
+  // Centred as well as can be known before the window is shown: a window
+  // manager's frame is drawn once the window is mapped, so the window is
+  // centred again with that frame when it is first exposed.
+  CentreOnScreen();
+  windowHandle()->installEventFilter(this);
   show();
   raise();
   activateWindow();
@@ -267,7 +264,26 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+void MainWindow::CentreOnScreen() {
+  const QScreen* screen = this->screen();
+  if (screen == nullptr) return;
+  const QMargins frame = windowHandle()->frameMargins();
+  const QRect area = screen->geometry();
+  const QSize outer = size().grownBy(frame);
+  const QPoint client(area.left() + (area.width() - outer.width()) / 2 + frame.left(),
+                      area.top() + (area.height() - outer.height()) / 2 + frame.top());
+  if (geometry().topLeft() != client) setGeometry(QRect(client, size()));
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // The first expose of the window: a window manager has drawn its frame.
+  if (watched == windowHandle()) {
+    if (event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+      windowHandle()->removeEventFilter(this);
+      CentreOnScreen();
+    }
+    return false;
+  }
   // Esc closes the window from any control, before the control sees it.
   if (event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<const QKeyEvent*>(event);

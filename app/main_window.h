@@ -38,6 +38,9 @@ class MainWindow : public QWidget, public app::WindowOperations {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Puts the window's frame, as far as the platform knows it, in the middle of
+  // the screen.
+  void CentreOnScreen();
   // Runs a clicked handler under the busy pointer.
   void RunClickHandler(app::WindowHandler handler);
   void EndBusyPointer();

@@ -10,34 +10,16 @@
 #include "profile.h"
 #include "scripted_server.h"
 #include "tcp_socket.h"
+#include "virtual_display.h"
 
 namespace {
 
 using test_support::ChildProcess;
-using test_support::RunCommand;
 using test_support::Script;
 using test_support::ScriptedServer;
+using test_support::VirtualDisplay;
 
 const std::string kProgram = std::string(MAILSENDER_BINARY_DIR) + "/mailsender";
-
-// xdotool against the display; its output without the final line break.
-std::string XdoTool(const std::string& display, std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "/usr/bin/xdotool");
-  const auto output = RunCommand(arguments, {"DISPLAY=" + display});
-  if (!output) return {};
-  std::string text = *output;
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-// Waits (bounded by xdotool's own retries and RunCommand's limit) for a
-// visible window whose name or class matches, and gives it the keyboard.
-std::string FocusWindow(const std::string& display, const std::string& what, const std::string& pattern) {
-  std::string id = XdoTool(display, {"search", "--sync", "--onlyvisible", what, pattern});
-  id = id.substr(0, id.find('\n'));
-  if (!id.empty()) XdoTool(display, {"windowfocus", "--sync", id});
-  return id;
-}
 
 TEST(ProgramClose, SavesTheSettingsAndQuitsTheOpenSessionAsTheProcessEnds) {
   TempHome home;
@@ -54,25 +36,22 @@ TEST(ProgramClose, SavesTheSettingsAndQuitsTheOpenSessionAsTheProcessEnds) {
                                    {"密码", "密 码"}})
     ASSERT_TRUE(platform::WriteProfileString(settings, "邮箱配置", key, value));
 
-  ChildProcess xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-  ASSERT_TRUE(xvfb.Started());
-  const auto number = xvfb.ReadLine(10000);
-  ASSERT_TRUE(number) << "Xvfb did not start";
-  const std::string display = ":" + *number;
+  VirtualDisplay display(1024, 768);
+  ASSERT_TRUE(display.Ready()) << "Xvfb did not start";
 
-  ChildProcess program({kProgram}, {"DISPLAY=" + display, "QT_QPA_PLATFORM", "HOME=" + home.Path(),
+  ChildProcess program({kProgram}, {display.Variable(), "QT_QPA_PLATFORM", "HOME=" + home.Path(),
                                     "XDG_CONFIG_HOME=" + home.Path() + "/.config"});
   ASSERT_TRUE(program.Started());
-  const std::string window = FocusWindow(display, "--class", "mailsender");
+  const std::string window = display.FocusWindow("--class", "mailsender");
   ASSERT_FALSE(window.empty()) << "the window did not appear";
 
   // The focus starts in the server box; one step back is the connect button.
-  XdoTool(display, {"key", "--clearmodifiers", "shift+Tab", "space"});
-  ASSERT_FALSE(FocusWindow(display, "--name", Utf8(u8"信息：")).empty()) << "no report box";
-  XdoTool(display, {"key", "space"});
+  display.Run({"/usr/bin/xdotool", "key", "--clearmodifiers", "shift+Tab", "space"});
+  ASSERT_FALSE(display.FocusWindow("--name", Utf8(u8"信息：")).empty()) << "no report box";
+  display.Run({"/usr/bin/xdotool", "key", "space"});
 
-  XdoTool(display, {"windowfocus", "--sync", window});
-  XdoTool(display, {"key", "Escape"});
+  display.Run({"/usr/bin/xdotool", "windowfocus", "--sync", window});
+  display.Run({"/usr/bin/xdotool", "key", "Escape"});
   EXPECT_EQ(program.Wait(10000), 0);
 
   const std::string sent = server.Received();
