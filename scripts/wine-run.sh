@@ -11,7 +11,8 @@ shift
 
 export HOME="$state/home"
 export WINEPREFIX="$state/prefix"
-export WINEDEBUG=-all
+# Wine's own messages are off unless the caller names the ones it wants.
+export WINEDEBUG=${WINEDEBUG:--all}
 # No debugger (a crash must fail the run, not exit 0), no desktop menu
 # entries, no installers for .NET and the HTML engine.
 export WINEDLLOVERRIDES="winedbg.exe=d;winemenubuilder.exe=d;mscoree=d;mshtml=d"

@@ -2,14 +2,35 @@
 // directory, the window is made and filled, and the message loop runs.
 #include <windows.h>
 #include <commctrl.h>
+#include <objbase.h>
 
 #include "commands.h"
 #include "main_window.h"
 #include "program_folder.h"
 #include "settings_file.h"
 
+namespace {
+
+// COM on the window's thread for as long as the window lives: the edit boxes'
+// accessible names are annotated through a COM service.
+class ComApartment {
+ public:
+  ComApartment() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ~ComApartment() {
+    if (initialised_) CoUninitialize();
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+
+ private:
+  bool initialised_;
+};
+
+}  // namespace
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   platform::EnterProgramFolder();
+  const ComApartment com;
   // The manifest asks for version 6 of the common controls, which draw the
   // controls in the system's visual style once the library is initialised.
   INITCOMMONCONTROLSEX commonControls{sizeof commonControls, ICC_STANDARD_CLASSES};

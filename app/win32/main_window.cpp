@@ -108,6 +108,7 @@ bool MainWindow::Create(HINSTANCE instance) {
     if (design.kind != ControlKind::kButton && design.kind != ControlKind::kLabel)
       SendMessageW(control, EM_SETLIMITTEXT, 0, 0);
   }
+  accessibleNames_.Annotate(controls_);
   return true;
 }
 
@@ -232,6 +233,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         destroyedEventRaised_ = true;
         if (handlers_.willBeDestroyed != nullptr) handlers_.willBeDestroyed(*this);
       }
+      accessibleNames_.Clear();
       PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY:

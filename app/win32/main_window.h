@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "accessible_names.h"
 #include "controls.h"
 #include "window_operations.h"
 
@@ -52,6 +53,7 @@ class MainWindow final : public app::WindowOperations {
   app::WindowHandlers handlers_;
   HWND window_ = nullptr;
   std::array<HWND, app::kControlCount> controls_{};
+  AccessibleNames accessibleNames_;
   HWND lastFocus_ = nullptr;  // the control to give the focus back on activation
   HCURSOR restoreCursor_ = nullptr;
   bool busyPointer_ = false;

@@ -76,7 +76,8 @@ port=$(head -n1 "$work/port")
 
 step "the window appears"
 cp "$program" "$work/mailsender.exe"
-"$wine_run" "$state" "$work/mailsender.exe" >"$work/program.log" 2>&1 &
+# Wine's oleacc traces the accessible names it is asked to annotate.
+WINEDEBUG=-all,fixme+oleacc "$wine_run" "$state" "$work/mailsender.exe" >"$work/program.log" 2>&1 &
 program_pid=$!
 pids+=($program_pid)
 main_window() { xdotool search --onlyvisible --class 'mailsender.exe' | while read -r id; do
@@ -87,6 +88,16 @@ window=$(main_window)
 [ -z "$(xdotool getwindowname "$window")" ] || fail "the title is not empty"
 position=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p')
 [ "$position" = "$(( (1024 - 432) / 2 )),$(( (768 - 458) / 2 ))" ] || fail "not centred: $position"
+
+step "each edit box named for screen readers by its label"
+# Wine does not implement the annotation service: it keeps no name, but its
+# trace shows each one the program gives as PROPID_ACC_NAME ({608d3df8-…}),
+# non-ASCII characters as \xxxx.
+for name in SMTP地址 端口 账号 密码 标题 内容 收件箱; do
+  traced=$(/usr/bin/python3 -c 'import sys; print("".join(c if ord(c) < 128 else "\\%04x" % ord(c) for c in sys.argv[1]))' "$name")
+  grep -F "SetHwndPropStr" "$work/program.log" |
+    grep -qF "{608d3df8-8128-4aa7-a428-f55e49267291} L\"$traced\")" || fail "no accessible name $name"
+done
 
 geometry() { xdotool getwindowgeometry --shell "$window" | sed -n "s/^$1=//p"; }
 left=$(geometry X) top=$(geometry Y)
