@@ -9,6 +9,10 @@
 //                                           prints the median Connect time
 //   bench_session large PORT SIZE           one message of SIZE bytes; prints
 //                                           the SendMail time and peak memory
+//
+// Before a mode that connects, --tls implicit makes PORT the session's
+// implicit-TLS port, and --tls starttls expects STARTTLS; either fails the
+// run when the session does not end up inside TLS.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -63,11 +67,19 @@ bool Send(smtp::SmtpSession& session, TextValue body) {
   return false;
 }
 
-bool Open(smtp::SmtpSession& session, int port, const TextValue& user = {},
+enum class Tls { kNone, kImplicit, kStartTls };
+
+bool Open(smtp::SmtpSession& session, Tls tls, int port, const TextValue& user = {},
           const TextValue& password = {}) {
-  if (session.Connect(kServer, port, user, password, 2000)) return true;
-  std::fprintf(stderr, "Connect to port %d failed (reply code %d): %s\n", port,
-               session.lastReplyCode, session.lastErrorText.c_str());
+  if (tls == Tls::kImplicit) session.implicitTlsPort = port;
+  if (!session.Connect(kServer, port, user, password, 2000)) {
+    std::fprintf(stderr, "Connect to port %d failed (reply code %d): %s\n", port,
+                 session.lastReplyCode, session.lastErrorText.c_str());
+    return false;
+  }
+  if (session.channel.IsTls() == (tls != Tls::kNone)) return true;
+  std::fprintf(stderr, "Connect to port %d: TLS %s\n", port,
+               tls == Tls::kNone ? "not expected" : "expected but not in use");
   return false;
 }
 
@@ -92,9 +104,9 @@ int WriteMessage(std::size_t size, const char* fileName) {
   return std::fclose(file) == 0 && written ? 0 : 1;
 }
 
-int SendMessages(int port, int count, std::size_t size) {
+int SendMessages(Tls tls, int port, int count, std::size_t size) {
   smtp::SmtpSession session;
-  if (!Open(session, port)) return 1;
+  if (!Open(session, tls, port)) return 1;
   const TextValue body = Body(size);
   for (int i = 0; i < count; ++i) {
     if (!Send(session, body)) return 1;
@@ -103,12 +115,13 @@ int SendMessages(int port, int count, std::size_t size) {
   return 0;
 }
 
-int MeasureLogin(int port, const TextValue& user, const TextValue& password, int count) {
+int MeasureLogin(Tls tls, int port, const TextValue& user, const TextValue& password,
+                 int count) {
   smtp::SmtpSession session;
   std::vector<double> seconds;
   for (int i = 0; i < count; ++i) {
     const double start = Now();
-    if (!Open(session, port, user, password)) return 1;
+    if (!Open(session, tls, port, user, password)) return 1;
     seconds.push_back(Now() - start);
     session.Disconnect();
   }
@@ -117,9 +130,9 @@ int MeasureLogin(int port, const TextValue& user, const TextValue& password, int
   return 0;
 }
 
-int SendLarge(int port, std::size_t size) {
+int SendLarge(Tls tls, int port, std::size_t size) {
   smtp::SmtpSession session;
-  if (!Open(session, port)) return 1;
+  if (!Open(session, tls, port)) return 1;
   TextValue body = Body(size);
   const double start = Now();
   if (!Send(session, std::move(body))) return 1;
@@ -132,22 +145,36 @@ int SendLarge(int port, std::size_t size) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: bench_session message SIZE FILE | messages PORT COUNT SIZE |\n"
-               "       login PORT USER PASSWORD COUNT | large PORT SIZE\n");
+               "usage: bench_session message SIZE FILE |\n"
+               "       [--tls implicit|starttls] messages PORT COUNT SIZE |\n"
+               "       [--tls implicit|starttls] login PORT USER PASSWORD COUNT |\n"
+               "       [--tls implicit|starttls] large PORT SIZE\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Tls tls = Tls::kNone;
+  if (args.size() >= 2 && args[0] == "--tls") {
+    if (args[1] == "implicit") {
+      tls = Tls::kImplicit;
+    } else if (args[1] == "starttls") {
+      tls = Tls::kStartTls;
+    } else {
+      return Usage();
+    }
+    args.erase(args.begin(), args.begin() + 2);
+  }
   auto number = [&](std::size_t i) { return std::strtoull(args[i].c_str(), nullptr, 10); };
-  if (args.size() == 3 && args[0] == "message") return WriteMessage(number(1), argv[3]);
+  auto port = [&] { return static_cast<int>(number(1)); };
+  if (args.size() == 3 && args[0] == "message" && tls == Tls::kNone)
+    return WriteMessage(number(1), args[2].c_str());
   if (args.size() == 4 && args[0] == "messages")
-    return SendMessages(static_cast<int>(number(1)), static_cast<int>(number(2)), number(3));
+    return SendMessages(tls, port(), static_cast<int>(number(2)), number(3));
   if (args.size() == 5 && args[0] == "login" && number(4) > 0)
-    return MeasureLogin(static_cast<int>(number(1)), args[2], args[3], static_cast<int>(number(4)));
-  if (args.size() == 3 && args[0] == "large")
-    return SendLarge(static_cast<int>(number(1)), number(2));
+    return MeasureLogin(tls, port(), args[2], args[3], static_cast<int>(number(4)));
+  if (args.size() == 3 && args[0] == "large") return SendLarge(tls, port(), number(2));
   return Usage();
 }

@@ -1,0 +1,121 @@
+// An SMTP sink that speaks TLS from the first byte (RFC 8314), for timing
+// large sends over TLS: it answers every command at once and throws the
+// message data away, so the time of a send is the client's and the network's.
+// One connection at a time; it prints its port (picked by the system, on
+// 127.0.0.1) on the first line and serves until it is killed.
+//
+//   bench_tls_sink CERTIFICATE_PEM KEY_PEM
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// The end of the message data (RFC 5321, 4.1.1.4).
+constexpr std::string_view kEndOfData = "\r\n.\r\n";
+
+bool Reply(SSL* ssl, std::string_view text) {
+  return SSL_write(ssl, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+}
+
+bool StartsWith(std::string_view line, std::string_view word) {
+  if (line.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if ((line[i] & ~0x20) != word[i]) return false;
+  }
+  return true;
+}
+
+// Serves one client: commands line by line, the data scanned for its end
+// without being kept (only the last few bytes stay, in case the end is split
+// between two reads).
+void Serve(SSL* ssl) {
+  if (SSL_accept(ssl) != 1 || !Reply(ssl, "220 bench.local ESMTP\r\n")) return;
+  std::vector<char> buffer(256 * 1024);
+  std::string pending;
+  bool inData = false;
+  for (;;) {
+    const int count = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
+    if (count <= 0) return;
+    pending.append(buffer.data(), static_cast<std::size_t>(count));
+    for (;;) {
+      if (inData) {
+        const std::size_t end = pending.find(kEndOfData);
+        if (end == std::string::npos) {
+          pending.erase(0, pending.size() - std::min(pending.size(), kEndOfData.size() - 1));
+          break;
+        }
+        pending.erase(0, end + kEndOfData.size());
+        inData = false;
+        if (!Reply(ssl, "250 2.0.0 Ok\r\n")) return;
+        continue;
+      }
+      const std::size_t newline = pending.find("\r\n");
+      if (newline == std::string::npos) break;
+      const std::string_view line(pending.data(), newline);
+      bool replied;
+      if (StartsWith(line, "DATA")) {
+        replied = Reply(ssl, "354 End data with <CR><LF>.<CR><LF>\r\n");
+        inData = true;
+      } else if (StartsWith(line, "QUIT")) {
+        Reply(ssl, "221 2.0.0 Bye\r\n");
+        SSL_shutdown(ssl);
+        return;
+      } else {
+        replied = Reply(ssl, "250 Ok\r\n");
+      }
+      if (!replied) return;
+      // The data starts after the DATA line: keep its CRLF so that an empty
+      // message's lone "." line is found like any other end.
+      pending.erase(0, inData ? newline : newline + 2);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: bench_tls_sink CERTIFICATE_PEM KEY_PEM\n");
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (context == nullptr || SSL_CTX_use_certificate_chain_file(context, argv[1]) != 1 ||
+      SSL_CTX_use_PrivateKey_file(context, argv[2], SSL_FILETYPE_PEM) != 1) {
+    ERR_print_errors_fp(stderr);
+    return 1;
+  }
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 16) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::perror("bench_tls_sink");
+    return 1;
+  }
+  std::printf("%d\n", ntohs(address.sin_port));
+  std::fflush(stdout);
+  for (;;) {
+    const int client = accept(listener, nullptr, nullptr);
+    if (client < 0) continue;
+    SSL* ssl = SSL_new(context);
+    if (ssl != nullptr && SSL_set_fd(ssl, client) == 1) Serve(ssl);
+    SSL_free(ssl);
+    close(client);
+  }
+}
