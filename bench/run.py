@@ -24,10 +24,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 MIB = 1024 * 1024
 RANDOM_BYTES = 64 * MIB
 SMALL_BODY = 1024
-MESSAGES = 1000
+MESSAGES = 5000
+MESSAGE_ROUNDS = 5  # median of this many rounds for the message rates
 LOGINS = 50
 LARGE_BODY = 20 * MIB
-REPEATS = 3  # best of REPEATS for every wall time taken here
+REPEATS = 3  # best of REPEATS for the encoding and base64 times
+LARGE_REPEATS = 7  # best of this many for the 20 MiB sends (the largest peak memory)
 SENDER = "sender@example.com"
 RECIPIENT = "rcpt@example.com"
 USER, PASSWORD = "bench@example.com", "bench-secret"
@@ -83,11 +85,16 @@ def wait_for_port(port, process):
     sys.exit(f"server {process.args[0]} is not listening on port {port}")
 
 
-def measure(command, stdout=subprocess.PIPE):
+def on_processor(cpu):
+    """Popen options that keep a process on processor cpu."""
+    return {"preexec_fn": lambda: os.sched_setaffinity(0, {cpu})}
+
+
+def measure(command, stdout=subprocess.PIPE, **options):
     """Runs command once; its wall seconds, peak resident KiB and output."""
     command = [str(argument) for argument in command]
     started = time.perf_counter()
-    process = start(command, stdout=stdout)
+    process = start(command, stdout=stdout, **options)
     output = ""
     if stdout == subprocess.PIPE:
         with process.stdout:
@@ -145,6 +152,147 @@ def curl_config(path, port, message, count):
             config.write(f'upload-file = "{message}"\nurl = "smtp://127.0.0.1:{port}"\n')
 
 
+CERTIFICATE_CONFIG = """[req]
+distinguished_name = name
+prompt = no
+[name]
+[ca]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[server]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+subjectAltName = DNS:localhost, IP:127.0.0.1
+"""
+
+
+def make_certificates(build):
+    """A throwaway CA and a server certificate for 127.0.0.1 signed by it, made
+    anew by every run in BUILD_DIR/tls; the paths of the CA, certificate and key.
+    Every process the run starts trusts that CA alone."""
+    folder = os.path.join(build, "tls")
+    shutil.rmtree(folder, ignore_errors=True)
+    no_certificates = os.path.join(folder, "no-certificates")
+    os.makedirs(no_certificates)
+    config = os.path.join(folder, "openssl.cnf")
+    with open(config, "w") as file:
+        file.write(CERTIFICATE_CONFIG)
+    environment = dict(os.environ, OPENSSL_CONF=config)
+
+    def openssl(*arguments):
+        result = subprocess.run(["openssl", *arguments], env=environment, capture_output=True)
+        if result.returncode != 0:
+            sys.exit(f"openssl {arguments[0]} failed: {result.stderr.decode()}")
+
+    def path(name):
+        return os.path.join(folder, name)
+
+    for key in ("ca.key", "server.key"):
+        openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+                "-out", path(key))
+    openssl("req", "-config", config, "-x509", "-new", "-key", path("ca.key"),
+            "-subj", "/CN=Benchmark CA", "-days", "2", "-extensions", "ca", "-out", path("ca.pem"))
+    openssl("req", "-config", config, "-new", "-key", path("server.key"), "-subj", "/CN=localhost",
+            "-out", path("server.csr"))
+    openssl("x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"),
+            "-CAkey", path("ca.key"), "-set_serial", "1", "-days", "2", "-extfile", config,
+            "-extensions", "server", "-out", path("server.pem"))
+    # Set, never inherited: the machine's own trust settings would change what
+    # is measured. OpenSSL in this program and in curl reads these two.
+    os.environ["SSL_CERT_FILE"] = path("ca.pem")
+    os.environ["SSL_CERT_DIR"] = no_certificates
+    os.environ.pop("CURL_CA_BUNDLE", None)
+    return path("ca.pem"), path("server.pem"), path("server.key")
+
+
+def start_server(command):
+    """Starts a server that prints its port on its first line; that port."""
+    process = start([str(argument) for argument in command], stdout=subprocess.PIPE,
+                    stderr=subprocess.DEVNULL)
+    line = process.stdout.readline()
+    if not line.strip().isdigit():
+        sys.exit(f"server {process.args[0]} did not print its port")
+    port = int(line)
+    wait_for_port(port, process)
+    return port
+
+
+# How each login row reaches its server: bench_session's options, curl's
+# scheme and options.
+LOGIN_KINDS = {
+    "plain": ([], "smtp", []),
+    "starttls": (["--tls", "starttls"], "smtp", ["--ssl-reqd"]),
+    "implicit": (["--tls", "implicit"], "smtps", []),
+}
+
+
+def login_medians(session_bench, kind, ca, certificate, key):
+    """The median time of Connect with AUTH LOGIN, ours and curl's, against
+    aiosmtpd without TLS, with STARTTLS or with implicit TLS."""
+    server = [sys.executable, os.path.join(HERE, "auth_server.py"), USER, PASSWORD]
+    if kind != "plain":
+        server += [kind, certificate, key]
+    port = start_server(server)
+    ours_options, scheme, curl_options = LOGIN_KINDS[kind]
+    ours = key_values(measure([session_bench, *ours_options, "login", port, USER, PASSWORD,
+                               LOGINS])[2])["median_seconds"]
+    if kind != "plain":
+        curl_options = curl_options + ["--cacert", ca]
+    curl = []
+    for _ in range(LOGINS):
+        # Connect, greeting, EHLO (STARTTLS, handshake, EHLO) and AUTH LOGIN end
+        # where the transfer would begin.
+        output = measure(["curl", "-sS", "-o", "/dev/null", "-w", "%{time_pretransfer}",
+                          *curl_options, "--user", f"{USER}:{PASSWORD}",
+                          "--login-options", "AUTH=LOGIN", "-X", "NOOP",
+                          f"{scheme}://127.0.0.1:{port}"])[2]
+        curl.append(float(output))
+    return ours, statistics.median(curl)
+
+
+def large_sends(session_bench, port, message, tls_options, curl_url, curl_options):
+    """One large message, ours and curl's taking turns LARGE_REPEATS times: the best
+    time of each from MAIL FROM to the reply to the end of the data, and the
+    largest peak resident memory in bytes."""
+    ours_times, ours_peak, curl_times, curl_peak = [], 0, [], 0
+    for _ in range(LARGE_REPEATS):
+        output = key_values(measure([session_bench, *tls_options, "large", port,
+                                     LARGE_BODY])[2])
+        ours_times.append(output["seconds"])
+        ours_peak = max(ours_peak, output["peak_kib"] * 1024)
+        _, peak, output = measure(["curl", "-sS", "-w", "%{time_pretransfer} %{time_total}",
+                                   *curl_options, "--mail-from", SENDER, "--mail-rcpt",
+                                   RECIPIENT, "-T", message, curl_url])
+        pretransfer, total = map(float, output.split())
+        curl_times.append(total - pretransfer)
+        curl_peak = max(curl_peak, peak * 1024)
+    return min(ours_times), ours_peak, min(curl_times), curl_peak
+
+
+def message_rates(session_bench, source_program, port, cpu, message, config):
+    """Messages per second over one connection to smtp-sink, of this program,
+    curl and smtp-source, each the median of MESSAGE_ROUNDS rounds in which the
+    three take turns (so a busy spell of the machine falls on all three). Each
+    runs on processor cpu, where smtp-sink runs."""
+    commands = [
+        [session_bench, "messages", port, MESSAGES, SMALL_BODY],
+        ["curl", "-K", config],
+        # -d: every message over the one connection; a body as long as the
+        # whole message of the other two.
+        [source_program, "-d", "-s", "1", "-m", MESSAGES, "-l", os.path.getsize(message),
+         "-f", SENDER, "-t", RECIPIENT, f"127.0.0.1:{port}"],
+    ]
+    rates = [[] for _ in commands]
+    for _ in range(MESSAGE_ROUNDS):
+        for command, rate in zip(commands, rates):
+            rate.append(MESSAGES / measure(command, subprocess.DEVNULL, **on_processor(cpu))[0])
+    return [statistics.median(rate) for rate in rates]
+
+
 def machine():
     cpu = "unknown CPU"
     with open("/proc/cpuinfo") as info:
@@ -169,7 +317,9 @@ def main():
     build = os.path.abspath(sys.argv[1])
     session_bench = os.path.join(build, "bench", "bench_session")
     encoding_bench = os.path.join(build, "bench", "bench_encoding")
+    mail_sink_program = os.path.join(build, "bench", "bench_sink")
     sink_program = shutil.which("smtp-sink") or "/usr/sbin/smtp-sink"
+    source_program = shutil.which("smtp-source") or "/usr/sbin/smtp-source"
     for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         signal.signal(signal_number, stop_on_signal)
 
@@ -178,57 +328,47 @@ def main():
     log("base64 -w 76 ...")
     base64_seconds = best_wall(["base64", "-w", "76", random_path])
 
+    ca, certificate, key = make_certificates(build)
     sink_port = free_port()
     # smtp-sink must drop its privileges when it is started as root.
     user = ["-u", "nobody"] if os.geteuid() == 0 else []
-    sink = start([sink_program, *user, f"127.0.0.1:{sink_port}", "256"])
+    # Every message is a few round trips: on this virtual machine a wake-up of
+    # the other processor costs more than the work of either side, and varies
+    # with the machine's other work, so the sink and each client share one.
+    message_cpu = max(os.sched_getaffinity(0))
+    sink = start([sink_program, *user, f"127.0.0.1:{sink_port}", "256"],
+                 **on_processor(message_cpu))
     wait_for_port(sink_port, sink)
-    auth = start([sys.executable, os.path.join(HERE, "auth_server.py"), USER, PASSWORD],
-                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    auth_port = int(auth.stdout.readline())
-    wait_for_port(auth_port, auth)
+    plain_sink_port = start_server([mail_sink_program])
+    tls_sink_port = start_server([mail_sink_program, certificate, key])
 
     small_message = os.path.join(build, "message-1KiB.eml")
     large_message = os.path.join(build, "message-20MiB.eml")
     measure([session_bench, "message", SMALL_BODY, small_message])
     measure([session_bench, "message", LARGE_BODY, large_message])
 
-    log(f"{MESSAGES} messages over one session ...")
-    ours_messages = best_wall([session_bench, "messages", sink_port, MESSAGES, SMALL_BODY])
+    log(f"{MESSAGES} messages over one session, {MESSAGE_ROUNDS} rounds ...")
     config = os.path.join(build, "curl-messages.conf")
     curl_config(config, sink_port, small_message, MESSAGES)
     connects = sum(int(n) for n in measure(["curl", "-K", config])[2].split())
     if connects != 1:
         sys.exit(f"curl made {connects} connections for {MESSAGES} messages, not one")
-    curl_messages = best_wall(["curl", "-K", config])
+    rate_ours, rate_curl, rate_source = message_rates(session_bench, source_program, sink_port,
+                                                      message_cpu, small_message, config)
 
-    log(f"{LOGINS} logins ...")
-    ours_login = key_values(measure([session_bench, "login", auth_port, USER, PASSWORD,
-                                     LOGINS])[2])["median_seconds"]
-    curl_logins = []
-    for _ in range(LOGINS):
-        # Connect, greeting, EHLO and AUTH LOGIN end where the transfer would begin.
-        output = measure(["curl", "-sS", "-o", "/dev/null", "-w", "%{time_pretransfer}",
-                          "--user", f"{USER}:{PASSWORD}", "--login-options", "AUTH=LOGIN",
-                          "-X", "NOOP", f"smtp://127.0.0.1:{auth_port}"])[2]
-        curl_logins.append(float(output))
-    curl_login = statistics.median(curl_logins)
+    logins = {}
+    for kind in LOGIN_KINDS:
+        log(f"{LOGINS} logins, {kind} ...")
+        logins[kind] = login_medians(session_bench, kind, ca, certificate, key)
 
     log("one 20 MiB body ...")
-    large_runs = [measure([session_bench, "large", sink_port, LARGE_BODY]) for _ in range(REPEATS)]
-    ours_large = min(key_values(run[2])["seconds"] for run in large_runs)
-    ours_peak = max(key_values(run[2])["peak_kib"] for run in large_runs) * 1024
-    curl_times, curl_peak = [], 0
-    for _ in range(REPEATS):
-        # From MAIL FROM to the reply to the end of the data, as SendMail.
-        _, peak, output = measure(["curl", "-sS", "-w", "%{time_pretransfer} %{time_total}",
-                                   "--mail-from", SENDER, "--mail-rcpt", RECIPIENT,
-                                   "-T", large_message, f"smtp://127.0.0.1:{sink_port}"])
-        pretransfer, total = map(float, output.split())
-        curl_times.append(total - pretransfer)
-        curl_peak = max(curl_peak, peak * 1024)
-    curl_large = min(curl_times)
+    plain_large = large_sends(session_bench, plain_sink_port, large_message, [],
+                              f"smtp://127.0.0.1:{plain_sink_port}", [])
+    log("one 20 MiB body over TLS ...")
+    tls_large = large_sends(session_bench, tls_sink_port, large_message, ["--tls", "implicit"],
+                            f"smtps://127.0.0.1:{tls_sink_port}", ["--cacert", ca])
     memory_limit = 2.5 * LARGE_BODY + 5e6
+    tls_memory_limit = plain_large[1] + 2 * MIB
 
     def rate(run):
         return run["bytes_per_second"] / 1e6
@@ -236,16 +376,34 @@ def main():
     def micro(run):
         return run["real_time"] * {"ns": 1e-3, "us": 1, "ms": 1e3}[run["time_unit"]]
 
+    def login_row(name, kind, peer):
+        ours, curl = logins[kind]
+        goal = none if kind == "plain" else f"≥ 1: {verdict(curl / ours, 1)}"
+        return row(f"`Connect` with AUTH LOGIN to aiosmtpd{name}, median of {LOGINS}",
+                   f"{ours * 1e3:.2f} ms", peer, f"{curl * 1e3:.2f} ms", f"{curl / ours:.2f}",
+                   goal)
+
+    def large_rows(name, peer, sends, time_goal, memory_goal):
+        ours, ours_peak, curl, curl_peak = sends
+        return [
+            row(f"`SendMail` of a 20 MiB body {name}, wall time", f"{ours * 1e3:,.0f} ms",
+                peer, f"{curl * 1e3:,.0f} ms", f"{curl / ours:.2f}",
+                f"≥ {time_goal:.2f}: {verdict(curl / ours, time_goal)}"),
+            row("the same, peak resident memory of the process", f"{ours_peak / MIB:.1f} MiB",
+                peer, f"{curl_peak / MIB:.1f} MiB", f"{curl_peak / ours_peak:.2f}",
+                f"≤ {memory_goal[0]} = {memory_goal[1] / MIB:.1f} MiB: "
+                + ("met" if ours_peak <= memory_goal[1] else "**missed**")),
+        ]
+
     base64_ours = rate(encoding["BM_Base64Encode"])
     base64_peer = RANDOM_BYTES / base64_seconds / 1e6
     base64_ratio = base64_ours / base64_peer
-    rate_ours = MESSAGES / ours_messages
-    rate_peer = MESSAGES / curl_messages
     none = "—"
     lines = [
         f"Run of {datetime.date.today().isoformat()} on {machine()}; best of {REPEATS} "
-        "unless a median is named. Ratio: how many times better this program does than "
-        "its peer (above 1 is better).",
+        f"(20 MiB sends: best of {LARGE_REPEATS}, ours and curl's taking turns) unless a "
+        "median is named. Ratio: how many times better this program does than its peer "
+        "(above 1 is better).",
         "",
         row("Measurement", "This program", "Peer", "Peer's figure", "Ratio", "Goal"),
         row("---", "---", "---", "---", "---", "---"),
@@ -262,19 +420,20 @@ def main():
         row("`ReadReply`, 512 KiB multi-line reply over loopback",
             f"{micro(encoding['BM_ReadReply']) / 1e3:,.2f} ms "
             f"({rate(encoding['BM_ReadReply']):,.0f} MB/s)", none, none, none, none),
-        row(f"{MESSAGES:,} messages of 1 KB through one `Connect` to smtp-sink",
-            f"{rate_ours:,.0f} msg/s", "curl, one connection", f"{rate_peer:,.0f} msg/s",
-            f"{rate_ours / rate_peer:.2f}", f"≥ 1: {verdict(rate_ours / rate_peer, 1)}"),
-        row(f"`Connect` with AUTH LOGIN to aiosmtpd, median of {LOGINS}",
-            f"{ours_login * 1e3:.2f} ms", "curl, up to the transfer", f"{curl_login * 1e3:.2f} ms",
-            f"{curl_login / ours_login:.2f}", none),
-        row("`SendMail` of a 20 MiB body to smtp-sink, wall time", f"{ours_large * 1e3:,.0f} ms",
-            "curl, same message", f"{curl_large * 1e3:,.0f} ms",
-            f"{curl_large / ours_large:.2f}", f"≥ 1: {verdict(curl_large / ours_large, 1)}"),
-        row("the same, peak resident memory of the process", f"{ours_peak / MIB:.1f} MiB",
-            "curl, same message", f"{curl_peak / MIB:.1f} MiB", f"{curl_peak / ours_peak:.2f}",
-            f"≤ 2.5 × body + 5 MB = {memory_limit / MIB:.1f} MiB: "
-            + ("met" if ours_peak <= memory_limit else "**missed**")),
+        row(f"{MESSAGES:,} messages of 1 KB through one `Connect` to smtp-sink, on one "
+            f"processor, median of {MESSAGE_ROUNDS} rounds",
+            f"{rate_ours:,.0f} msg/s", "curl, one connection", f"{rate_curl:,.0f} msg/s",
+            f"{rate_ours / rate_curl:.2f}", f"≥ 1: {verdict(rate_ours / rate_curl, 1)}"),
+        row("the same, beside Postfix's `smtp-source`", f"{rate_ours:,.0f} msg/s",
+            "`smtp-source -d`, one connection", f"{rate_source:,.0f} msg/s",
+            f"{rate_ours / rate_source:.2f}", none),
+        login_row("", "plain", "curl, up to the transfer"),
+        login_row(" over STARTTLS", "starttls", "curl `--ssl-reqd`, up to the transfer"),
+        login_row(" over implicit TLS", "implicit", "curl `smtps://`, up to the transfer"),
+        *large_rows("to `bench_sink`", "curl, same message", plain_large, 1,
+                    ("2.5 × body + 5 MB", memory_limit)),
+        *large_rows("over implicit TLS to `bench_sink`", "curl `smtps://`, same message",
+                    tls_large, 1 / 1.1, ("the plain send's + 2 MiB", tls_memory_limit)),
     ]
     table = "\n".join(lines) + "\n"
     with open(os.path.join(build, "bench-table.md"), "w") as file:

@@ -1,19 +1,20 @@
-// An SMTP sink that speaks TLS from the first byte (RFC 8314), for timing
-// large sends over TLS: it answers every command at once and throws the
-// message data away, so the time of a send is the client's and the network's.
-// One connection at a time; it prints its port (picked by the system, on
-// 127.0.0.1) on the first line and serves until it is killed.
+// An SMTP sink for timing large sends: it answers every command at once and
+// throws the message data away, so the time of a send is the client's and the
+// network's. Given a certificate and key it speaks TLS from the first byte
+// (RFC 8314), else plain SMTP. One connection at a time; it prints its port
+// (picked by the system, on 127.0.0.1) on the first line and serves until it
+// is killed.
 //
-//   bench_tls_sink CERTIFICATE_PEM KEY_PEM
+//   bench_sink [CERTIFICATE_PEM KEY_PEM]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,9 +26,22 @@ namespace {
 // The end of the message data (RFC 5321, 4.1.1.4).
 constexpr std::string_view kEndOfData = "\r\n.\r\n";
 
-bool Reply(SSL* ssl, std::string_view text) {
-  return SSL_write(ssl, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
-}
+// One client's connection: TLS when ssl is set, else the plain socket.
+struct Connection {
+  int socket;
+  SSL* ssl;
+
+  long Read(char* buffer, std::size_t size) {
+    if (ssl == nullptr) return read(socket, buffer, size);
+    return SSL_read(ssl, buffer, static_cast<int>(size));
+  }
+
+  bool Write(std::string_view text) {
+    if (ssl != nullptr)
+      return SSL_write(ssl, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+    return send(socket, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<long>(text.size());
+  }
+};
 
 bool StartsWith(std::string_view line, std::string_view word) {
   if (line.size() < word.size()) return false;
@@ -40,13 +54,14 @@ bool StartsWith(std::string_view line, std::string_view word) {
 // Serves one client: commands line by line, the data scanned for its end
 // without being kept (only the last few bytes stay, in case the end is split
 // between two reads).
-void Serve(SSL* ssl) {
-  if (SSL_accept(ssl) != 1 || !Reply(ssl, "220 bench.local ESMTP\r\n")) return;
+void Serve(Connection client) {
+  if (client.ssl != nullptr && SSL_accept(client.ssl) != 1) return;
+  if (!client.Write("220 bench.local ESMTP\r\n")) return;
   std::vector<char> buffer(256 * 1024);
   std::string pending;
   bool inData = false;
   for (;;) {
-    const int count = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
+    const long count = client.Read(buffer.data(), buffer.size());
     if (count <= 0) return;
     pending.append(buffer.data(), static_cast<std::size_t>(count));
     for (;;) {
@@ -58,7 +73,7 @@ void Serve(SSL* ssl) {
         }
         pending.erase(0, end + kEndOfData.size());
         inData = false;
-        if (!Reply(ssl, "250 2.0.0 Ok\r\n")) return;
+        if (!client.Write("250 2.0.0 Ok\r\n")) return;
         continue;
       }
       const std::size_t newline = pending.find("\r\n");
@@ -66,14 +81,14 @@ void Serve(SSL* ssl) {
       const std::string_view line(pending.data(), newline);
       bool replied;
       if (StartsWith(line, "DATA")) {
-        replied = Reply(ssl, "354 End data with <CR><LF>.<CR><LF>\r\n");
+        replied = client.Write("354 End data with <CR><LF>.<CR><LF>\r\n");
         inData = true;
       } else if (StartsWith(line, "QUIT")) {
-        Reply(ssl, "221 2.0.0 Bye\r\n");
-        SSL_shutdown(ssl);
+        client.Write("221 2.0.0 Bye\r\n");
+        if (client.ssl != nullptr) SSL_shutdown(client.ssl);
         return;
       } else {
-        replied = Reply(ssl, "250 Ok\r\n");
+        replied = client.Write("250 Ok\r\n");
       }
       if (!replied) return;
       // The data starts after the DATA line: keep its CRLF so that an empty
@@ -86,16 +101,20 @@ void Serve(SSL* ssl) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_tls_sink CERTIFICATE_PEM KEY_PEM\n");
+  if (argc != 1 && argc != 3) {
+    std::fprintf(stderr, "usage: bench_sink [CERTIFICATE_PEM KEY_PEM]\n");
     return 2;
   }
-  signal(SIGPIPE, SIG_IGN);
-  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-  if (context == nullptr || SSL_CTX_use_certificate_chain_file(context, argv[1]) != 1 ||
-      SSL_CTX_use_PrivateKey_file(context, argv[2], SSL_FILETYPE_PEM) != 1) {
-    ERR_print_errors_fp(stderr);
-    return 1;
+  // A client that goes away must not end the sink (OpenSSL writes with write()).
+  std::signal(SIGPIPE, SIG_IGN);
+  SSL_CTX* context = nullptr;
+  if (argc == 3) {
+    context = SSL_CTX_new(TLS_server_method());
+    if (context == nullptr || SSL_CTX_use_certificate_chain_file(context, argv[1]) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, argv[2], SSL_FILETYPE_PEM) != 1) {
+      ERR_print_errors_fp(stderr);
+      return 1;
+    }
   }
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -105,7 +124,7 @@ int main(int argc, char** argv) {
   if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listener, 16) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::perror("bench_tls_sink");
+    std::perror("bench_sink");
     return 1;
   }
   std::printf("%d\n", ntohs(address.sin_port));
@@ -113,9 +132,13 @@ int main(int argc, char** argv) {
   for (;;) {
     const int client = accept(listener, nullptr, nullptr);
     if (client < 0) continue;
-    SSL* ssl = SSL_new(context);
-    if (ssl != nullptr && SSL_set_fd(ssl, client) == 1) Serve(ssl);
-    SSL_free(ssl);
+    if (context == nullptr) {
+      Serve({client, nullptr});
+    } else {
+      SSL* ssl = SSL_new(context);
+      if (ssl != nullptr && SSL_set_fd(ssl, client) == 1) Serve({client, ssl});
+      SSL_free(ssl);
+    }
     close(client);
   }
 }
