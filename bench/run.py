@@ -257,13 +257,13 @@ def login_medians(session_bench, kind, ca, certificate, key):
 def large_sends(session_bench, port, message, tls_options, curl_url, curl_options):
     """One large message, ours and curl's taking turns LARGE_REPEATS times: the best
     time of each from MAIL FROM to the reply to the end of the data, and the
-    largest peak resident memory in bytes."""
-    ours_times, ours_peak, curl_times, curl_peak = [], 0, [], 0
+    largest peak resident memory in bytes (ours with the mapped files in it)."""
+    ours_times, ours_peak, curl_times, curl_peak = [], (0, 0), [], 0
     for _ in range(LARGE_REPEATS):
         output = key_values(measure([session_bench, *tls_options, "large", port,
                                      LARGE_BODY])[2])
         ours_times.append(output["seconds"])
-        ours_peak = max(ours_peak, output["peak_kib"] * 1024)
+        ours_peak = max(ours_peak, (output["peak_kib"] * 1024, output["file_kib"] * 1024))
         _, peak, output = measure(["curl", "-sS", "-w", "%{time_pretransfer} %{time_total}",
                                    *curl_options, "--mail-from", SENDER, "--mail-rcpt",
                                    RECIPIENT, "-T", message, curl_url])
@@ -368,7 +368,7 @@ def main():
     tls_large = large_sends(session_bench, tls_sink_port, large_message, ["--tls", "implicit"],
                             f"smtps://127.0.0.1:{tls_sink_port}", ["--cacert", ca])
     memory_limit = 2.5 * LARGE_BODY + 5e6
-    tls_memory_limit = plain_large[1] + 2 * MIB
+    tls_memory_limit = plain_large[1][0] + 2 * MIB
 
     def rate(run):
         return run["bytes_per_second"] / 1e6
@@ -384,13 +384,14 @@ def main():
                    goal)
 
     def large_rows(name, peer, sends, time_goal, memory_goal):
-        ours, ours_peak, curl, curl_peak = sends
+        ours, (ours_peak, ours_files), curl, curl_peak = sends
         return [
             row(f"`SendMail` of a 20 MiB body {name}, wall time", f"{ours * 1e3:,.0f} ms",
                 peer, f"{curl * 1e3:,.0f} ms", f"{curl / ours:.2f}",
-                f"≥ {time_goal:.2f}: {verdict(curl / ours, time_goal)}"),
-            row("the same, peak resident memory of the process", f"{ours_peak / MIB:.1f} MiB",
-                peer, f"{curl_peak / MIB:.1f} MiB", f"{curl_peak / ours_peak:.2f}",
+                f"{time_goal[0]}: {verdict(curl / ours, time_goal[1])}"),
+            row("the same, peak resident memory of the process",
+                f"{ours_peak / MIB:.1f} MiB (mapped files {ours_files / MIB:.1f} MiB)", peer,
+                f"{curl_peak / MIB:.1f} MiB", f"{curl_peak / ours_peak:.2f}",
                 f"≤ {memory_goal[0]} = {memory_goal[1] / MIB:.1f} MiB: "
                 + ("met" if ours_peak <= memory_goal[1] else "**missed**")),
         ]
@@ -430,10 +431,11 @@ def main():
         login_row("", "plain", "curl, up to the transfer"),
         login_row(" over STARTTLS", "starttls", "curl `--ssl-reqd`, up to the transfer"),
         login_row(" over implicit TLS", "implicit", "curl `smtps://`, up to the transfer"),
-        *large_rows("to `bench_sink`", "curl, same message", plain_large, 1,
+        *large_rows("to `bench_sink`", "curl, same message", plain_large, ("≥ 1", 1),
                     ("2.5 × body + 5 MB", memory_limit)),
         *large_rows("over implicit TLS to `bench_sink`", "curl `smtps://`, same message",
-                    tls_large, 1 / 1.1, ("the plain send's + 2 MiB", tls_memory_limit)),
+                    tls_large, ("time ≤ 1.1 × curl's", 1 / 1.1),
+                    ("the plain send's + 2 MiB", tls_memory_limit)),
     ]
     table = "\n".join(lines) + "\n"
     with open(os.path.join(build, "bench-table.md"), "w") as file:

@@ -8,7 +8,9 @@
 //                                           COUNT Connects with AUTH LOGIN;
 //                                           prints the median Connect time
 //   bench_session large PORT SIZE           one message of SIZE bytes; prints
-//                                           the SendMail time and peak memory
+//                                           the SendMail time, the peak memory
+//                                           and how much of it is mapped files
+//                                           (the program and its libraries)
 //
 // Before a mode that connects, --tls implicit makes PORT the session's
 // implicit-TLS port, and --tls starttls expects STARTTLS; either fails the
@@ -130,6 +132,20 @@ int MeasureLogin(Tls tls, int port, const TextValue& user, const TextValue& pass
   return 0;
 }
 
+// Kibibytes of mapped files resident now (RssFile in /proc/self/status); they
+// are never given back, so this is also their share of the peak.
+long ResidentFileKib() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (kib < 0 && std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "RssFile: %ld", &kib) != 1) kib = -1;
+  }
+  std::fclose(status);
+  return kib;
+}
+
 int SendLarge(Tls tls, int port, std::size_t size) {
   smtp::SmtpSession session;
   if (!Open(session, tls, port)) return 1;
@@ -139,7 +155,8 @@ int SendLarge(Tls tls, int port, std::size_t size) {
   const double seconds = Now() - start;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("seconds %.9f\npeak_kib %ld\n", seconds, usage.ru_maxrss);
+  std::printf("seconds %.9f\npeak_kib %ld\nfile_kib %ld\n", seconds, usage.ru_maxrss,
+              ResidentFileKib());
   return 0;
 }
 
