@@ -25,7 +25,7 @@ MIB = 1024 * 1024
 RANDOM_BYTES = 64 * MIB
 SMALL_BODY = 1024
 MESSAGES = 5000
-MESSAGE_ROUNDS = 5  # median of this many rounds for the message rates
+MESSAGE_ROUNDS = 7  # median of this many rounds for the message rates
 LOGINS = 50
 LARGE_BODY = 20 * MIB
 REPEATS = 3  # best of REPEATS for the encoding and base64 times
@@ -274,10 +274,11 @@ def large_sends(session_bench, port, message, tls_options, curl_url, curl_option
 
 
 def message_rates(session_bench, source_program, port, cpu, message, config):
-    """Messages per second over one connection to smtp-sink, of this program,
+    """Messages per second over one connection to smtp-sink of this program,
     curl and smtp-source, each the median of MESSAGE_ROUNDS rounds in which the
-    three take turns (so a busy spell of the machine falls on all three). Each
-    runs on processor cpu, where smtp-sink runs."""
+    three take turns, each on processor cpu where smtp-sink runs; and the
+    median of the rounds' ratios of ours to curl's and to smtp-source's, which
+    the machine's other work changes less than the rates."""
     commands = [
         [session_bench, "messages", port, MESSAGES, SMALL_BODY],
         ["curl", "-K", config],
@@ -290,7 +291,9 @@ def message_rates(session_bench, source_program, port, cpu, message, config):
     for _ in range(MESSAGE_ROUNDS):
         for command, rate in zip(commands, rates):
             rate.append(MESSAGES / measure(command, subprocess.DEVNULL, **on_processor(cpu))[0])
-    return [statistics.median(rate) for rate in rates]
+    ours, curl, source = rates
+    return ([statistics.median(rate) for rate in rates],
+            [statistics.median(a / b for a, b in zip(ours, peer)) for peer in (curl, source)])
 
 
 def machine():
@@ -353,8 +356,8 @@ def main():
     connects = sum(int(n) for n in measure(["curl", "-K", config])[2].split())
     if connects != 1:
         sys.exit(f"curl made {connects} connections for {MESSAGES} messages, not one")
-    rate_ours, rate_curl, rate_source = message_rates(session_bench, source_program, sink_port,
-                                                      message_cpu, small_message, config)
+    (rate_ours, rate_curl, rate_source), (ratio_curl, ratio_source) = message_rates(
+        session_bench, source_program, sink_port, message_cpu, small_message, config)
 
     logins = {}
     for kind in LOGIN_KINDS:
@@ -404,7 +407,7 @@ def main():
         f"Run of {datetime.date.today().isoformat()} on {machine()}; best of {REPEATS} "
         f"(20 MiB sends: best of {LARGE_REPEATS}, ours and curl's taking turns) unless a "
         "median is named. Ratio: how many times better this program does than its peer "
-        "(above 1 is better).",
+        "(above 1 is better); for the message rates, the median of the rounds' ratios.",
         "",
         row("Measurement", "This program", "Peer", "Peer's figure", "Ratio", "Goal"),
         row("---", "---", "---", "---", "---", "---"),
@@ -424,10 +427,10 @@ def main():
         row(f"{MESSAGES:,} messages of 1 KB through one `Connect` to smtp-sink, on one "
             f"processor, median of {MESSAGE_ROUNDS} rounds",
             f"{rate_ours:,.0f} msg/s", "curl, one connection", f"{rate_curl:,.0f} msg/s",
-            f"{rate_ours / rate_curl:.2f}", f"≥ 1: {verdict(rate_ours / rate_curl, 1)}"),
+            f"{ratio_curl:.2f}", f"≥ 1: {verdict(ratio_curl, 1)}"),
         row("the same, beside Postfix's `smtp-source`", f"{rate_ours:,.0f} msg/s",
             "`smtp-source -d`, one connection", f"{rate_source:,.0f} msg/s",
-            f"{rate_ours / rate_source:.2f}", none),
+            f"{ratio_source:.2f}", none),
         login_row("", "plain", "curl, up to the transfer"),
         login_row(" over STARTTLS", "starttls", "curl `--ssl-reqd`, up to the transfer"),
         login_row(" over implicit TLS", "implicit", "curl `smtps://`, up to the transfer"),
