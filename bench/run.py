@@ -3,11 +3,12 @@
 
 Usage: run.py BUILD_DIR
 
-BUILD_DIR holds the release build of bench/ (bench/bench_encoding and
-bench/bench_session) and receives the run's files: the random input, the
-message files, the raw results and the table (bench-table.md). Every server
-is started on 127.0.0.1 on a port picked at run time and is stopped when the
-run ends, however it ends.
+BUILD_DIR holds the release build of bench/ (bench/bench_encoding,
+bench/bench_session and bench/bench_sink) and receives the run's files: the
+random input, the message files, the run's throwaway CA and server
+certificate (tls/), the raw results and the table (bench-table.md). Every
+server is started on 127.0.0.1 on a port picked at run time and is stopped
+when the run ends, however it ends.
 """
 import datetime
 import json
