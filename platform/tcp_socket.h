@@ -17,14 +17,16 @@ inline constexpr SocketHandle kInvalidSocket = -1;
 // False when it could not be started; SocketCreate then fails.
 bool StartSocketService();
 
-// An AF_INET stream socket, or kInvalidSocket.
+// An AF_INET stream socket, or kInvalidSocket when none can be made.
 SocketHandle SocketCreate();
 
-// Connects to a dotted IPv4 address as given, or else to the first IPv4
-// address the host name resolves to. The port keeps its low 16 bits. Gives up
-// after timeoutMs; false when the name does not resolve (no connection is then
-// attempted), the connection is refused, or the time runs out.
-bool SocketConnect(SocketHandle socket, const std::string& host, int port, unsigned timeoutMs);
+// Connects to a dotted IPv4 address or an IPv6 literal as given, or else to
+// the addresses the host name resolves to, IPv4 first, one after the other
+// until one answers. The port keeps its low 16 bits. socket may be replaced
+// by one of another family or a fresh one after a failed try. Gives up after
+// timeoutMs in all; false when the name does not resolve (no connection is
+// then attempted), every connection is refused, or the time runs out.
+bool SocketConnect(SocketHandle& socket, const std::string& host, int port, unsigned timeoutMs);
 
 // Hands over every byte of the run, retrying short and interrupted sends;
 // false on any error (a peer that has gone raises no signal), or when the

@@ -38,12 +38,25 @@ Function* Real(const char* name) {
 
 // Names under .invalid never resolve; they are answered here, so that no test
 // depends on a name server.
+// "several.test" has three addresses: one IPv6 and two IPv4, of which the
+// first refuses on every port the scripted server uses (it listens on
+// 127.0.0.1 alone).
 extern "C" int getaddrinfo(const char* name, const char* service, const addrinfo* hints,
                            addrinfo** found) {
   ++lookups;
   if (name != nullptr && std::string_view(name).ends_with(".invalid")) return EAI_NONAME;
   static auto* const real = Real<int(const char*, const char*, const addrinfo*, addrinfo**)>("getaddrinfo");
-  return real(name, service, hints, found);
+  if (name == nullptr || std::string_view(name) != "several.test") return real(name, service, hints, found);
+  *found = nullptr;
+  addrinfo** tail = found;
+  for (const char* literal : {"::1", "127.0.0.2", "127.0.0.1"}) {
+    addrinfo numeric{};
+    numeric.ai_flags = AI_NUMERICHOST;
+    numeric.ai_socktype = SOCK_STREAM;
+    if (real(literal, nullptr, &numeric, tail) != 0) return EAI_FAIL;
+    while (*tail != nullptr) tail = &(*tail)->ai_next;
+  }
+  return 0;
 }
 
 extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
@@ -71,6 +84,43 @@ TEST(SocketChannel, ConnectsToDottedAddressesWithoutLookUpAndToNames) {
     channel.CloseSocket();
     EXPECT_EQ(server.Connections(), 1u);
   }
+}
+
+// Every address of a name in turn, IPv4 first, until one answers.
+TEST(SocketChannel, TriesEachAddressOfANameIPv4First) {
+  ScriptedServer server;
+  SocketChannel channel;
+  ASSERT_TRUE(channel.OpenSocket());
+  connects = 0;
+  EXPECT_TRUE(channel.ConnectSocket("several.test", server.Port()));
+  EXPECT_EQ(connects, 2);  // 127.0.0.2 refused, then 127.0.0.1; ::1 never tried
+  channel.CloseSocket();
+  EXPECT_EQ(server.Connections(), 1u);
+}
+
+TEST(SocketChannel, ConnectsToAnIPv6Literal) {
+  const int listener = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t length = sizeof address;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(listener);
+    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  }
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  SocketChannel channel;
+  ASSERT_TRUE(channel.OpenSocket());
+  lookups = 0;
+  EXPECT_TRUE(channel.ConnectSocket("::1", ntohs(address.sin6_port)));
+  EXPECT_EQ(lookups, 0);
+  ASSERT_TRUE(channel.SendBytes("hello"));
+  const int accepted = accept(listener, nullptr, nullptr);
+  char received[5] = {};
+  EXPECT_EQ(recv(accepted, received, sizeof received, MSG_WAITALL), 5);
+  close(accepted);
+  close(listener);
 }
 
 TEST(SocketChannel, UnresolvableNameIsNotConnected) {
@@ -101,7 +151,7 @@ TEST(SocketChannel, RefusedConnectionFails) {
 
 TEST(SocketChannel, ConnectGivesUpInTime) {
   test_support::StalledListener listener;
-  const platform::SocketHandle socket = platform::SocketCreate();
+  platform::SocketHandle socket = platform::SocketCreate();
   ASSERT_NE(socket, platform::kInvalidSocket);
   EXPECT_FALSE(platform::SocketConnect(socket, "127.0.0.1", listener.Port(), 200));
   platform::SocketClose(socket);

@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <optional>
+#include <cstring>
+#include <vector>
 
 #include "clock.h"
+#include "wait_pump.h"
 
 namespace platform {
 
@@ -22,52 +24,69 @@ namespace {
 
 int Fd(SocketHandle socket) { return static_cast<int>(socket); }
 
-// A dotted address as it stands (the forms inet_addr takes), else the first
-// IPv4 address of the name.
-std::optional<in_addr> ResolveIPv4(const std::string& host) {
-  in_addr address{};
-  if (inet_aton(host.c_str(), &address) != 0) return address;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    return std::nullopt;
-  }
-  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
-  return address;
+unsigned Left(std::uint32_t start, unsigned total) {
+  const std::uint32_t spent = TickCount() - start;
+  return spent >= total ? 0 : total - spent;
 }
 
-// poll of one socket for events, resumed after signals until waitMs have
-// passed in all: 1 ready, 0 time out, -1 failure.
+// poll of one socket for events, resumed after signals, within waitMs in all
+// and with the window's pump between slices: 1 ready, 0 time out, -1 failure.
 int PollFor(int fd, short events, unsigned waitMs) {
   if (fd < 0) return -1;
-  const std::uint32_t start = TickCount();
-  for (;;) {
-    const std::uint32_t spent = TickCount() - start;
-    const unsigned left = spent >= waitMs ? 0 : waitMs - spent;
-    pollfd entry{fd, events, 0};
-    const int result = poll(&entry, 1, static_cast<int>(std::min<unsigned>(left, INT_MAX)));
-    if (result > 0) return (entry.revents & POLLNVAL) != 0 ? -1 : 1;
-    if (result == 0) return 0;
-    if (errno != EINTR) return -1;
+  return PumpedWait(waitMs, [fd, events](unsigned sliceMs) {
+    const std::uint32_t start = TickCount();
+    for (;;) {
+      pollfd entry{fd, events, 0};
+      const int result = poll(&entry, 1, static_cast<int>(std::min<unsigned>(Left(start, sliceMs), INT_MAX)));
+      if (result > 0) return (entry.revents & POLLNVAL) != 0 ? -1 : 1;
+      if (result == 0) return 0;
+      if (errno != EINTR) return -1;
+    }
+  });
+}
+
+using Addresses = std::vector<sockaddr_storage>;
+
+// A dotted IPv4 address as it stands (the forms inet_addr takes) or an IPv6
+// literal, without any look-up; else every address of the name, IPv4 first.
+Addresses Resolve(const std::string& host) {
+  Addresses found;
+  sockaddr_storage address{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_aton(host.c_str(), &v4->sin_addr) != 0) {
+    v4->sin_family = AF_INET;
+    return {address};
   }
+  if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    return {address};
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return {};
+  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+    std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
+    found.push_back(address);
+  }
+  freeaddrinfo(list);
+  std::stable_partition(found.begin(), found.end(),
+                        [](const sockaddr_storage& a) { return a.ss_family == AF_INET; });
+  return found;
 }
 
-bool SetNonBlocking(int fd, bool on) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  return fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+bool IsLiteral(const std::string& host) {
+  in_addr v4;
+  in6_addr v6;
+  return inet_aton(host.c_str(), &v4) != 0 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
 }
 
-}  // namespace
-
-bool StartSocketService() { return true; }
-
-SocketHandle SocketCreate() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return kInvalidSocket;
+int NewSocket(int family) {
+  const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   // Commands are short lines sent whole and answered one by one: waiting to
   // merge them with later bytes only delays the reply. The send buffer stays
   // at the system's size.
@@ -76,25 +95,64 @@ SocketHandle SocketCreate() {
   return fd;
 }
 
-bool SocketConnect(SocketHandle socket, const std::string& host, int port, unsigned timeoutMs) {
-  const int fd = Fd(socket);
-  const std::optional<in_addr> address = ResolveIPv4(host);
-  if (!address) return false;
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<std::uint16_t>(port));
-  peer.sin_addr = *address;
+bool SetNonBlocking(int fd, bool on) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  return fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+}
 
+// One address, within timeoutMs; the socket is left blocking when connected.
+bool ConnectTo(int fd, const sockaddr_storage& address, unsigned timeoutMs) {
+  const socklen_t length = address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
   // Non-blocking only for the connect, so that it can be given up in time.
   if (!SetNonBlocking(fd, true)) return false;
-  bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
-  if (!connected && (errno == EINPROGRESS || errno == EINTR) &&
-      PollFor(fd, POLLOUT, timeoutMs) == 1) {
+  bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+  if (!connected && (errno == EINPROGRESS || errno == EINTR) && PollFor(fd, POLLOUT, timeoutMs) == 1) {
     int error = 0;
-    socklen_t length = sizeof error;
-    connected = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    socklen_t size = sizeof error;
+    connected = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
   }
   return SetNonBlocking(fd, false) && connected;
+}
+
+}  // namespace
+
+bool StartSocketService() { return true; }
+
+SocketHandle SocketCreate() {
+  const int fd = NewSocket(AF_INET);
+  return fd < 0 ? kInvalidSocket : fd;
+}
+
+bool SocketConnect(SocketHandle& socket, const std::string& host, int port, unsigned timeoutMs) {
+  const std::uint32_t start = TickCount();
+  if (WaitsAbandoned()) return false;
+  Addresses addresses =
+      IsLiteral(host) ? Resolve(host) : CallInTime([host] { return Resolve(host); }, timeoutMs).value_or(Addresses());
+  bool fresh = true;  // the socket has not been tried yet
+  for (sockaddr_storage& address : addresses) {
+    const unsigned left = Left(start, timeoutMs);
+    if (left == 0 || WaitsAbandoned()) return false;
+    // A socket of the address's family, and a new one after a failed try.
+    sockaddr_storage current{};
+    socklen_t length = sizeof current;
+    if (!fresh || getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&current), &length) != 0 ||
+        current.ss_family != address.ss_family) {
+      const int fd = NewSocket(address.ss_family);
+      if (fd < 0) return false;
+      SocketClose(socket);
+      socket = fd;
+    }
+    fresh = false;
+    const auto port16 = htons(static_cast<std::uint16_t>(port));
+    if (address.ss_family == AF_INET) {
+      reinterpret_cast<sockaddr_in*>(&address)->sin_port = port16;
+    } else {
+      reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = port16;
+    }
+    if (ConnectTo(Fd(socket), address, left)) return true;
+  }
+  return false;
 }
 
 bool SocketSendAll(SocketHandle socket, const char* bytes, std::size_t length, unsigned stallMs) {

@@ -65,7 +65,7 @@ int Option(platform::SocketHandle socket, int level, int name) {
 
 TEST(TcpSocket, WindowsSocketsOneOneWithoutSendBufferAndWithNoDelay) {
   ASSERT_TRUE(socketsStarted);
-  const platform::SocketHandle socket = platform::SocketCreate();
+  platform::SocketHandle socket = platform::SocketCreate();
   ASSERT_NE(socket, platform::kInvalidSocket);
   EXPECT_EQ(Option(socket, SOL_SOCKET, SO_SNDBUF), 0);
   EXPECT_GT(Option(socket, IPPROTO_TCP, TCP_NODELAY), 0);
@@ -78,7 +78,7 @@ TEST(TcpSocket, ConnectsToDottedAddressesAndNamesWithTheLowSixteenBitsOfThePort)
   for (const auto& [host, portOffset] : cases) {
     SCOPED_TRACE(host);
     Listener listener;
-    const platform::SocketHandle socket = platform::SocketCreate();
+    platform::SocketHandle socket = platform::SocketCreate();
     EXPECT_TRUE(platform::SocketConnect(socket, host, listener.Port() + portOffset, 5000));
     const SOCKET accepted = listener.Accept();
     EXPECT_NE(accepted, INVALID_SOCKET);
@@ -100,7 +100,7 @@ TEST(TcpSocket, RefusedUnresolvedAndStalledConnectsFail) {
   // A queue of pending connections that is full: the connect neither
   // completes nor is refused until the time-out gives up.
   const Listener stalled(true, 0);
-  const platform::SocketHandle filler = platform::SocketCreate();
+  platform::SocketHandle filler = platform::SocketCreate();
   platform::SocketConnect(filler, "127.0.0.1", stalled.Port(), 1000);
   socket = platform::SocketCreate();
   EXPECT_FALSE(platform::SocketConnect(socket, "127.0.0.1", stalled.Port(), 300));
@@ -110,7 +110,7 @@ TEST(TcpSocket, RefusedUnresolvedAndStalledConnectsFail) {
 
 TEST(TcpSocket, LargeRunReachesASlowReaderWhole) {
   Listener listener;
-  const platform::SocketHandle socket = platform::SocketCreate();
+  platform::SocketHandle socket = platform::SocketCreate();
   ASSERT_TRUE(platform::SocketConnect(socket, "127.0.0.1", listener.Port(), 5000));
   const SOCKET peer = listener.Accept();
   ASSERT_NE(peer, INVALID_SOCKET);
@@ -133,7 +133,7 @@ TEST(TcpSocket, LargeRunReachesASlowReaderWhole) {
 
 TEST(TcpSocket, WaitsForReadabilityReceivesAndSeesTheClose) {
   Listener listener;
-  const platform::SocketHandle socket = platform::SocketCreate();
+  platform::SocketHandle socket = platform::SocketCreate();
   ASSERT_TRUE(platform::SocketConnect(socket, "127.0.0.1", listener.Port(), 5000));
   const SOCKET peer = listener.Accept();
   ASSERT_NE(peer, INVALID_SOCKET);
