@@ -18,6 +18,7 @@
 #include <limits>
 
 #include "text_codec.h"
+#include "wait_pump.h"
 #include "window_design.h"
 
 using app::Control;
@@ -70,6 +71,52 @@ class AsteriskPasswordStyle : public QProxyStyle {
     return QProxyStyle::styleHint(hint, option, widget, returnData);
   }
 };
+
+bool IsPlainEscape(const QKeyEvent& key) {
+  return key.key() == Qt::Key_Escape &&
+         !(key.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+}
+
+// The user's input while a handler waits for the network: dropped, so that
+// nothing reacts to it during an exchange; Esc asks to close, as it always does.
+class InputDuringWait final : public QObject {
+ public:
+  bool closeRequested = false;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+        if (IsPlainEscape(*static_cast<const QKeyEvent*>(event))) closeRequested = true;
+        return true;
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::InputMethod:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TabletPress:
+      case QEvent::TabletRelease:
+      case QEvent::TabletMove:
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+        return true;
+      default:
+        return false;
+    }
+  }
+};
+
+// The window whose clicked handler runs; its waits pump through it.
+MainWindow* handlerWindow = nullptr;
 
 QString FromGbk(std::string_view gbk) {
   const std::string utf8 = platform::GbkToUtf8(gbk);
@@ -229,6 +276,8 @@ void MainWindow::SetDisabled(Control control, bool disabled) { ControlWidget(con
 int MainWindow::ShowMessageBox(std::string_view text, unsigned style,
                                std::optional<std::string_view> caption) {
   EndBusyPointer();
+  // The user closed the window while the handler waited: no report.
+  if (closeRequested_) return 0;
   QMessageBox box(IconOf(style), caption ? FromGbk(*caption) : QStringLiteral("信息："), FromGbk(text),
                   QMessageBox::NoButton, this);
   box.setFont(font());
@@ -257,6 +306,13 @@ int MainWindow::ShowMessageBox(std::string_view text, unsigned style,
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // Closed while a handler runs: its wait ends at once, and the window
+  // closes when the handler has returned.
+  if (inHandler_) {
+    closeRequested_ = true;
+    event->ignore();
+    return;
+  }
   if (!destroyedEventRaised_) {
     destroyedEventRaised_ = true;
     if (handlers_.willBeDestroyed) handlers_.willBeDestroyed(*this);
@@ -285,13 +341,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   // Esc closes the window from any control, before the control sees it.
-  if (event->type() == QEvent::KeyPress) {
-    const auto* key = static_cast<const QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Escape &&
-        !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
-      close();
-      return true;
-    }
+  if (event->type() == QEvent::KeyPress && IsPlainEscape(*static_cast<const QKeyEvent*>(event))) {
+    close();
+    return true;
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -300,8 +352,26 @@ void MainWindow::RunClickHandler(app::WindowHandler handler) {
   if (handler == nullptr) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   busyPointer_ = true;
+  inHandler_ = true;
+  handlerWindow = this;
+  platform::SetWaitPump(&MainWindow::PumpDuringWait);
   handler(*this);
+  platform::SetWaitPump(nullptr);
+  handlerWindow = nullptr;
+  inHandler_ = false;
   EndBusyPointer();
+  if (closeRequested_) close();
+}
+
+bool MainWindow::PumpDuringWait() {
+  MainWindow* window = handlerWindow;
+  if (window == nullptr) return true;
+  InputDuringWait input;
+  qApp->installEventFilter(&input);
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  qApp->removeEventFilter(&input);
+  if (input.closeRequested) window->closeRequested_ = true;
+  return !window->closeRequested_;
 }
 
 // The busy pointer ends when a clicked handler returns or shows its first box.

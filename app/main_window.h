@@ -41,12 +41,18 @@ class MainWindow : public QWidget, public app::WindowOperations {
   // Puts the window's frame, as far as the platform knows it, in the middle of
   // the screen.
   void CentreOnScreen();
-  // Runs a clicked handler under the busy pointer.
+  // Runs a clicked handler under the busy pointer, with the window kept
+  // alive while the handler waits for the network.
   void RunClickHandler(app::WindowHandler handler);
   void EndBusyPointer();
+  // The pump of the network waits: paints and the window system's events
+  // run, the user's input is dropped, and false once the user asked to close.
+  static bool PumpDuringWait();
 
   app::WindowHandlers handlers_;
   std::array<QWidget*, app::kControlCount> controls_{};
   bool destroyedEventRaised_ = false;
   bool busyPointer_ = false;
+  bool inHandler_ = false;
+  bool closeRequested_ = false;  // by the user, while a handler ran
 };
