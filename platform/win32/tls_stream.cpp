@@ -1,0 +1,350 @@
+// TLS on Schannel, over any ByteStream: Schannel turns records into bytes and
+// back in memory, and this file moves them between its buffers and the stream
+// below. So every wait is the lower stream's own bounded wait, and bytes that
+// are already decrypted are never waited for on the socket.
+#define SECURITY_WIN32
+#define SCHANNEL_USE_BLACKLISTS  // SCH_CREDENTIALS
+#include "tls_stream.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+#include <security.h>
+#include <subauth.h>
+#include <schannel.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "clock.h"
+
+namespace platform {
+namespace {
+
+// Free room for one receive from the lower stream: a few records.
+constexpr std::size_t kReceiveChunk = 64 * 1024;
+// Records encrypted before they go out in one send.
+constexpr std::size_t kRecordsPerSend = 4;
+
+// The peer's certificate is checked here, not by Schannel: its automatic
+// check passes anything under Wine.
+constexpr DWORD kCredentialFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+constexpr DWORD kProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+constexpr ULONG kContextRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                                  ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
+                                  ISC_REQ_USE_SUPPLIED_CREDS;
+
+// Milliseconds left until deadline, 0 once it has passed.
+unsigned Left(std::uint32_t start, unsigned total) {
+  const std::uint32_t spent = TickCount() - start;
+  return spent >= total ? 0 : total - spent;
+}
+
+// TLS 1.3 needs SCH_CREDENTIALS (Windows 10 1809 and later); older systems
+// refuse that structure and speak TLS 1.2 through SCHANNEL_CRED, which fails
+// when asked for 1.3.
+bool AcquireCredentials(CredHandle& credentials) {
+  TimeStamp expiry;
+  TLS_PARAMETERS parameters{};
+  parameters.grbitDisabledProtocols = ~kProtocols;
+  SCH_CREDENTIALS current{};
+  current.dwVersion = SCH_CREDENTIALS_VERSION;
+  current.dwFlags = kCredentialFlags;
+  current.cTlsParameters = 1;
+  current.pTlsParameters = &parameters;
+  char package[] = UNISP_NAME_A;
+  if (AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &current, nullptr, nullptr,
+                                &credentials, &expiry) == SEC_E_OK)
+    return true;
+  SCHANNEL_CRED older{};
+  older.dwVersion = SCHANNEL_CRED_VERSION;
+  older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+  older.dwFlags = kCredentialFlags;
+  return AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &older, nullptr, nullptr,
+                                   &credentials, &expiry) == SEC_E_OK;
+}
+
+// The host text in the ANSI code page, as wide text.
+std::wstring Wide(const std::string& ansi) {
+  const int size = static_cast<int>(ansi.size());
+  const int length = MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+  if (length > 0) MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, wide.data(), length);
+  return wide;
+}
+
+// The server's chain must end at a root of the system's store, hold no error
+// at all, and name host. The SSL policy alone is not enough: under Wine it
+// passes a lone leaf from an unknown issuer.
+bool ServerTrusted(CtxtHandle& context, const std::string& host) {
+  PCCERT_CONTEXT certificate = nullptr;
+  if (QueryContextAttributesA(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
+      certificate == nullptr)
+    return false;
+  char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
+  LPSTR usages[] = {serverAuth};
+  CERT_CHAIN_PARA chainPara{};
+  chainPara.cbSize = sizeof chainPara;
+  chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
+  chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  bool trusted = false;
+  if (CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr,
+                              &chain)) {
+    std::wstring name = Wide(host);
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.pwszServerName = name.data();
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    trusted = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
+              status.dwError == 0 && chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR;
+    CertFreeCertificateChain(chain);
+  }
+  CertFreeCertificateContext(certificate);
+  return trusted;
+}
+
+const SecBuffer* FindBuffer(const SecBuffer* buffers, std::size_t count, unsigned long type) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (buffers[i].BufferType == type) return &buffers[i];
+  return nullptr;
+}
+
+class SchannelStream final : public ByteStream {
+ public:
+  SchannelStream(ByteStream& lower, const std::string& host) : lower_(&lower), host_(host) {}
+
+  ~SchannelStream() override {
+    if (established_ && !peerClosed_) SendCloseNotify();
+    if (haveContext_) DeleteSecurityContext(&context_);
+    if (haveCredentials_) FreeCredentialsHandle(&credentials_);
+  }
+
+  SchannelStream(const SchannelStream&) = delete;
+  SchannelStream& operator=(const SchannelStream&) = delete;
+
+  TlsResult Handshake(bool verify, unsigned timeoutMs) {
+    const std::uint32_t start = TickCount();
+    haveCredentials_ = AcquireCredentials(credentials_);
+    if (!haveCredentials_ || !Negotiate(start, timeoutMs)) return TlsResult::kHandshakeFailed;
+    SecPkgContext_ConnectionInfo connection{};
+    if (QueryContextAttributesA(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK ||
+        QueryContextAttributesA(&context_, SECPKG_ATTR_CONNECTION_INFO, &connection) != SEC_E_OK ||
+        (connection.dwProtocol & kProtocols) == 0)  // Wine ignores the versions asked for
+      return TlsResult::kHandshakeFailed;
+    if (verify && !ServerTrusted(context_, host_)) return TlsResult::kCertificateRejected;
+    renegotiationMs_ = timeoutMs;
+    established_ = true;
+    return TlsResult::kOk;
+  }
+
+  // The stream below, now owned by this one.
+  void Adopt(std::unique_ptr<ByteStream> lower) { owner_ = std::move(lower); }
+
+  bool SendAll(std::string_view bytes, unsigned stallMs) override {
+    const std::size_t header = sizes_.cbHeader, trailer = sizes_.cbTrailer;
+    const std::size_t record = header + sizes_.cbMaximumMessage + trailer;
+    if (sealed_.size() < kRecordsPerSend * record) sealed_.resize(kRecordsPerSend * record);
+    while (!bytes.empty()) {
+      std::size_t filled = 0;
+      while (!bytes.empty() && filled + record <= sealed_.size()) {
+        const std::size_t piece = std::min<std::size_t>(bytes.size(), sizes_.cbMaximumMessage);
+        char* at = sealed_.data() + filled;
+        std::memcpy(at + header, bytes.data(), piece);
+        SecBuffer buffers[4] = {{static_cast<unsigned long>(header), SECBUFFER_STREAM_HEADER, at},
+                                {static_cast<unsigned long>(piece), SECBUFFER_DATA, at + header},
+                                {static_cast<unsigned long>(trailer), SECBUFFER_STREAM_TRAILER, at + header + piece},
+                                {0, SECBUFFER_EMPTY, nullptr}};
+        SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
+        if (EncryptMessage(&context_, 0, &message, 0) != SEC_E_OK) return false;
+        // The trailer can come out shorter than its room; it follows the data
+        // directly, so the record stays in one piece.
+        filled += buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
+        bytes.remove_prefix(piece);
+      }
+      if (!lower_->SendAll({sealed_.data(), filled}, stallMs)) return false;
+    }
+    return true;
+  }
+
+  long Receive(char* buffer, std::size_t size) override {
+    if (size == 0) return 0;
+    for (;;) {
+      if (plainLeft_ > 0) {
+        const std::size_t count = std::min(size, plainLeft_);
+        std::memcpy(buffer, in_.data() + plainAt_, count);
+        plainAt_ += count;
+        plainLeft_ -= count;
+        return static_cast<long>(count);
+      }
+      if (peerClosed_) return 0;
+      if (!DecryptHeld()) return lowerClosed_ ? 0 : -1;
+      if (plainLeft_ > 0 || peerClosed_) continue;
+      if (lowerClosed_) return 0;  // the end came inside a record
+      const long fed = Feed();
+      if (fed <= 0) return fed;
+    }
+  }
+
+  int WaitReadable(unsigned waitMs) override {
+    const std::uint32_t start = TickCount();
+    for (;;) {
+      if (plainLeft_ > 0 || peerClosed_ || lowerClosed_) return 1;
+      // Decrypts what has arrived: records that carry no data (session
+      // tickets, an empty record) leave nothing to receive.
+      if (!DecryptHeld()) return -1;
+      if (plainLeft_ > 0 || peerClosed_) return 1;
+      const int ready = lower_->WaitReadable(Left(start, waitMs));
+      if (ready != 1) return ready;
+      if (Feed() < 0) return -1;
+    }
+  }
+
+ private:
+  // One receive from below, appended to the ciphertext held: its count, 0 at
+  // the end. Only called when no decrypted byte is left, so the held
+  // ciphertext may move to the front.
+  long Feed() {
+    if (inBegin_ > 0) {
+      std::memmove(in_.data(), in_.data() + inBegin_, inEnd_ - inBegin_);
+      inEnd_ -= inBegin_;
+      inBegin_ = 0;
+    }
+    if (in_.size() - inEnd_ < kReceiveChunk) in_.resize(inEnd_ + kReceiveChunk);
+    const long count = lower_->Receive(in_.data() + inEnd_, in_.size() - inEnd_);
+    if (count > 0) inEnd_ += static_cast<std::size_t>(count);
+    if (count == 0) lowerClosed_ = true;
+    return count;
+  }
+
+  // Keeps what Schannel left unread of the held ciphertext, if anything.
+  void KeepExtra(const SecBuffer* extra) { inBegin_ = extra != nullptr ? inEnd_ - extra->cbBuffer : inEnd_; }
+
+  // Sends a token Schannel made, then frees it; false if it did not go out.
+  bool SendToken(SecBuffer& token, unsigned stallMs) {
+    if (token.pvBuffer == nullptr) return true;
+    const bool sent = token.cbBuffer == 0 ||
+                      lower_->SendAll({static_cast<const char*>(token.pvBuffer), token.cbBuffer}, stallMs);
+    FreeContextBuffer(token.pvBuffer);
+    return sent;
+  }
+
+  // The handshake loop, also for a renegotiation or the messages that follow
+  // a TLS 1.3 handshake: each step takes the ciphertext held and gives a token
+  // to send. Whatever token a failed step gives (an alert) goes out as well.
+  bool Negotiate(std::uint32_t start, unsigned timeoutMs) {
+    bool needInput = false;
+    for (;;) {
+      if (needInput && (lower_->WaitReadable(Left(start, timeoutMs)) != 1 || Feed() <= 0)) return false;
+      SecBuffer input[2] = {{static_cast<unsigned long>(inEnd_ - inBegin_), SECBUFFER_TOKEN, in_.data() + inBegin_},
+                            {0, SECBUFFER_EMPTY, nullptr}};
+      SecBufferDesc inputDesc{SECBUFFER_VERSION, 2, input};
+      SecBuffer output{0, SECBUFFER_TOKEN, nullptr};
+      SecBufferDesc outputDesc{SECBUFFER_VERSION, 1, &output};
+      ULONG attributes = 0;
+      const SECURITY_STATUS status = InitializeSecurityContextA(
+          &credentials_, haveContext_ ? &context_ : nullptr, host_.data(), kContextRequest, 0, 0,
+          haveContext_ ? &inputDesc : nullptr, 0, &context_, &outputDesc, &attributes, nullptr);
+      if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) haveContext_ = true;
+      if (!SendToken(output, Left(start, timeoutMs))) return false;
+      if (status == SEC_E_INCOMPLETE_MESSAGE) {
+        needInput = true;
+        continue;
+      }
+      KeepExtra(FindBuffer(input, 2, SECBUFFER_EXTRA));
+      if (status == SEC_E_OK) return true;
+      if (status != SEC_I_CONTINUE_NEEDED) return false;
+      needInput = inBegin_ == inEnd_;
+    }
+  }
+
+  // Decrypts held records until one gives data, the peer closes, or a whole
+  // record is not held; false on failure.
+  bool DecryptHeld() {
+    while (plainLeft_ == 0 && !peerClosed_) {
+      if (renegotiate_) {
+        // RFC 5246, 7.4.1.1 and RFC 8446, 4.6: the server speaks the
+        // handshake protocol again; Schannel asks for its loop.
+        renegotiate_ = false;
+        if (!Negotiate(TickCount(), renegotiationMs_)) return false;
+        continue;
+      }
+      if (inBegin_ == inEnd_) return true;
+      SecBuffer buffers[4] = {{static_cast<unsigned long>(inEnd_ - inBegin_), SECBUFFER_DATA, in_.data() + inBegin_},
+                              {0, SECBUFFER_EMPTY, nullptr},
+                              {0, SECBUFFER_EMPTY, nullptr},
+                              {0, SECBUFFER_EMPTY, nullptr}};
+      SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
+      const SECURITY_STATUS status = DecryptMessage(&context_, &message, 0, nullptr);
+      if (status == SEC_E_INCOMPLETE_MESSAGE) return true;
+      if (status != SEC_E_OK && status != SEC_I_CONTEXT_EXPIRED && status != SEC_I_RENEGOTIATE) return false;
+      // Decrypted in place: the data stays where it is until it is received.
+      if (const SecBuffer* data = FindBuffer(buffers, 4, SECBUFFER_DATA)) {
+        plainAt_ = static_cast<std::size_t>(static_cast<char*>(data->pvBuffer) - in_.data());
+        plainLeft_ = data->cbBuffer;
+      }
+      KeepExtra(FindBuffer(buffers, 4, SECBUFFER_EXTRA));
+      peerClosed_ = status == SEC_I_CONTEXT_EXPIRED;  // close_notify
+      renegotiate_ = status == SEC_I_RENEGOTIATE;
+    }
+    return true;
+  }
+
+  // close_notify (RFC 8446, 6.1), only if the socket takes it at once.
+  void SendCloseNotify() {
+    DWORD shutdown = SCHANNEL_SHUTDOWN;
+    SecBuffer control{sizeof shutdown, SECBUFFER_TOKEN, &shutdown};
+    SecBufferDesc controlDesc{SECBUFFER_VERSION, 1, &control};
+    if (ApplyControlToken(&context_, &controlDesc) != SEC_E_OK) return;
+    SecBuffer output{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc outputDesc{SECBUFFER_VERSION, 1, &output};
+    ULONG attributes = 0;
+    InitializeSecurityContextA(&credentials_, &context_, host_.data(), kContextRequest, 0, 0, nullptr, 0, nullptr,
+                               &outputDesc, &attributes, nullptr);
+    SendToken(output, 0);
+  }
+
+  // The stream below: borrowed during the handshake, owned after it.
+  ByteStream* lower_;
+  std::unique_ptr<ByteStream> owner_;
+  std::string host_;
+  CredHandle credentials_{};
+  CtxtHandle context_{};
+  SecPkgContext_StreamSizes sizes_{};
+  bool haveCredentials_ = false;
+  bool haveContext_ = false;
+  bool established_ = false;
+  bool lowerClosed_ = false;
+  bool peerClosed_ = false;
+  bool renegotiate_ = false;
+  unsigned renegotiationMs_ = 0;
+  // Ciphertext received: [inBegin_, inEnd_) is not yet decrypted; the
+  // decrypted bytes not yet received sit at plainAt_, before inBegin_.
+  std::vector<char> in_;
+  std::size_t inBegin_ = 0, inEnd_ = 0;
+  std::size_t plainAt_ = 0, plainLeft_ = 0;
+  // Records encrypted for one send.
+  std::vector<char> sealed_;
+};
+
+}  // namespace
+
+TlsResult StartTlsClient(std::unique_ptr<ByteStream>& stream, const std::string& host, bool verify,
+                         unsigned timeoutMs) {
+  if (stream == nullptr) return TlsResult::kHandshakeFailed;
+  auto tls = std::make_unique<SchannelStream>(*stream, host);
+  const TlsResult result = tls->Handshake(verify, timeoutMs);
+  if (result != TlsResult::kOk) return result;
+  tls->Adopt(std::move(stream));
+  stream = std::move(tls);
+  return TlsResult::kOk;
+}
+
+}  // namespace platform
