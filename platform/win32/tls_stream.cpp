@@ -26,6 +26,8 @@ namespace {
 constexpr std::size_t kReceiveChunk = 64 * 1024;
 // Records encrypted before they go out in one send.
 constexpr std::size_t kRecordsPerSend = 4;
+// The content type of an alert record (RFC 5246, 6.2.1).
+constexpr char kAlertRecord = 21;
 
 // The peer's certificate is checked here, not by Schannel: its automatic
 // check passes anything under Wine.
@@ -282,6 +284,7 @@ class SchannelStream final : public ByteStream {
                               {0, SECBUFFER_EMPTY, nullptr},
                               {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
+      const bool alert = in_[inBegin_] == kAlertRecord;
       const SECURITY_STATUS status = DecryptMessage(&context_, &message, 0, nullptr);
       if (status == SEC_E_INCOMPLETE_MESSAGE) return true;
       if (status != SEC_E_OK && status != SEC_I_CONTEXT_EXPIRED && status != SEC_I_RENEGOTIATE) return false;
@@ -291,7 +294,9 @@ class SchannelStream final : public ByteStream {
         plainLeft_ = data->cbBuffer;
       }
       KeepExtra(FindBuffer(buffers, 4, SECBUFFER_EXTRA));
-      peerClosed_ = status == SEC_I_CONTEXT_EXPIRED;  // close_notify
+      // close_notify. Wine gives it as an empty record with SEC_E_OK; in TLS
+      // 1.2, the only version it speaks, the record's type still shows it.
+      peerClosed_ = status == SEC_I_CONTEXT_EXPIRED || (status == SEC_E_OK && alert && plainLeft_ == 0);
       renegotiate_ = status == SEC_I_RENEGOTIATE;
     }
     return true;
