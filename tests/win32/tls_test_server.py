@@ -1,0 +1,110 @@
+"""Loopback TLS servers for the Windows TLS tests: tls_test_server.py CERTDIR
+
+Listens on 127.0.0.1 at ports of the system's choosing, one per case, prints
+NAME=PORT for each and then "ready", and serves until its standard input
+ends. The certificate cases (TRUSTED, UNTRUSTED, WRONGHOST, SELFSIGNED,
+EXPIRED; ASKCERT asks for a client certificate it does not need; TLS11
+speaks TLS 1.1 only) answer each line with that line twice, in one record,
+and close with close_notify after a line "QUIT". SILENT never answers; HANGUP
+reads the client's first flight and closes. For every connection that exchanged data, the way it ended goes to
+standard error: "closed with close_notify" or "closed without close_notify".
+"""
+import os
+import socket
+import ssl
+import sys
+import threading
+
+# Case name: the certificate it shows.
+CERTIFICATE_CASES = {
+    "TRUSTED": "server",
+    "UNTRUSTED": "untrusted",
+    "WRONGHOST": "wronghost",
+    "SELFSIGNED": "selfsigned",
+    "EXPIRED": "expired",
+    "ASKCERT": "server",
+    "TLS11": "server",
+}
+
+
+def report(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def tls_context(folder, name, certificate):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(folder, certificate + ".pem"), os.path.join(folder, certificate + ".key"))
+    # An end without close_notify must not pass for one with it.
+    context.options &= ~ssl.OP_IGNORE_UNEXPECTED_EOF
+    if name == "ASKCERT":
+        context.load_verify_locations(os.path.join(folder, "ca.pem"))
+        context.verify_mode = ssl.CERT_OPTIONAL
+    if name == "TLS11":
+        context.minimum_version = context.maximum_version = ssl.TLSVersion.TLSv1_1
+        context.set_ciphers("DEFAULT:@SECLEVEL=0")
+    return context
+
+
+def echo(connection, context):
+    with context.wrap_socket(connection, server_side=True, suppress_ragged_eofs=False) as tls:
+        reader = tls.makefile("rb")
+        exchanged = False
+        try:
+            for line in reader:
+                exchanged = True
+                if line == b"QUIT\r\n":
+                    exchanged = False  # the client need not answer this close
+                    reader.close()
+                    tls.unwrap()
+                    return
+                tls.sendall(line + line)
+            if exchanged:
+                report("closed with close_notify")
+        except OSError:  # ssl.SSLError included
+            if exchanged:
+                report("closed without close_notify")
+
+
+def serve(listener, handle):
+    while True:
+        connection, _ = listener.accept()
+        connection.settimeout(30)
+        threading.Thread(target=guarded, args=(handle, connection), daemon=True).start()
+
+
+def guarded(handle, connection):
+    try:
+        handle(connection)
+    except (OSError, ssl.SSLError):
+        pass  # a client that gave up on purpose
+    finally:
+        connection.close()
+
+
+def main():
+    folder = sys.argv[1]
+    held = []
+
+    def silent(connection):
+        held.append(connection.dup())  # kept open until the server ends
+
+    def hang_up(connection):
+        connection.recv(4096)
+
+    handlers = {"SILENT": silent, "HANGUP": hang_up}
+    for name, certificate in CERTIFICATE_CASES.items():
+        context = tls_context(folder, name, certificate)
+        handlers[name] = lambda connection, context=context: echo(connection, context)
+
+    for name, handle in handlers.items():
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        threading.Thread(target=serve, args=(listener, handle), daemon=True).start()
+        print(f"{name}={listener.getsockname()[1]}")
+    print("ready", flush=True)
+    sys.stdin.read()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,134 @@
+// TLS on Schannel against loopback servers (tls_test_server.py) whose
+// certificates come from a CA that this Wine prefix's user trusts. Run by
+// tls_test.sh, which passes each server's port in MAILSENDER_TLS_PORT_<NAME>.
+// The name is "localhost": Wine does not match 127.0.0.1 against a
+// certificate's IP entries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "tcp_socket.h"
+#include "tls_stream.h"
+
+namespace {
+
+using platform::TlsResult;
+using Clock = std::chrono::steady_clock;
+
+const bool socketsStarted = platform::StartSocketService();
+constexpr unsigned kHandshakeMs = 10000;
+constexpr unsigned kWaitMs = 5000;
+
+std::unique_ptr<platform::ByteStream> Connect(const std::string& server) {
+  const char* port = std::getenv(("MAILSENDER_TLS_PORT_" + server).c_str());
+  if (!socketsStarted || port == nullptr) return nullptr;
+  const platform::SocketHandle socket = platform::SocketCreate();
+  if (!platform::SocketConnect(socket, "localhost", std::atoi(port), kWaitMs)) {
+    platform::SocketClose(socket);
+    return nullptr;
+  }
+  return platform::MakeTcpStream(socket);
+}
+
+// Receives exactly size bytes, waiting at most waitMs before each receive.
+std::string ReceiveBytes(platform::ByteStream& stream, std::size_t size, unsigned waitMs, std::size_t piece) {
+  std::string received;
+  while (received.size() < size) {
+    if (stream.WaitReadable(waitMs) != 1) break;
+    char buffer[16384];
+    const long count = stream.Receive(buffer, std::min({sizeof buffer, piece, size - received.size()}));
+    if (count <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(count));
+  }
+  return received;
+}
+
+// The server answers a line with the line twice, in one record.
+void ExpectEcho(platform::ByteStream& stream) {
+  const std::string line = "EHLO localhost\r\n";
+  ASSERT_TRUE(stream.SendAll(line, kWaitMs));
+  ASSERT_EQ(stream.WaitReadable(kWaitMs), 1);
+  // Once the first byte is received the whole record is decrypted, and the
+  // socket holds nothing more: every byte left must count as readable at once.
+  EXPECT_EQ(ReceiveBytes(stream, 2 * line.size(), 0, 1), line + line);
+  // Several records each way.
+  const std::string longLine = std::string(70000, 'x') + "\r\n";
+  ASSERT_TRUE(stream.SendAll(longLine, kWaitMs));
+  EXPECT_EQ(ReceiveBytes(stream, 2 * longLine.size(), kWaitMs, 16384), longLine + longLine);
+}
+
+struct Case {
+  const char* server;
+  bool verify;
+  TlsResult expected;
+};
+
+void PrintTo(const Case& test, std::ostream* out) {
+  *out << test.server << (test.verify ? " verified" : " unverified");
+}
+
+class Handshake : public testing::TestWithParam<Case> {};
+
+TEST_P(Handshake, GivesTheResultOfTheServersCertificateInTime) {
+  const Case& test = GetParam();
+  std::unique_ptr<platform::ByteStream> stream = Connect(test.server);
+  ASSERT_NE(stream, nullptr);
+  const platform::ByteStream* plain = stream.get();
+  const Clock::time_point start = Clock::now();
+  ASSERT_EQ(platform::StartTlsClient(stream, "localhost", test.verify, kHandshakeMs), test.expected);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kHandshakeMs));
+  if (test.expected == TlsResult::kOk) {
+    ExpectEcho(*stream);
+  } else {
+    EXPECT_EQ(stream.get(), plain);  // left as it was
+  }
+}
+
+// Each bad certificate fails for one reason only, and is taken without
+// verification (opportunistic TLS). TLS 1.1 is refused either way: Wine's
+// Schannel negotiates it whatever versions it is asked for.
+INSTANTIATE_TEST_SUITE_P(
+    Servers, Handshake,
+    testing::Values(Case{"TRUSTED", true, TlsResult::kOk}, Case{"TRUSTED", false, TlsResult::kOk},
+                    Case{"ASKCERT", true, TlsResult::kOk},
+                    Case{"UNTRUSTED", true, TlsResult::kCertificateRejected},
+                    Case{"UNTRUSTED", false, TlsResult::kOk},
+                    Case{"WRONGHOST", true, TlsResult::kCertificateRejected},
+                    Case{"WRONGHOST", false, TlsResult::kOk},
+                    Case{"SELFSIGNED", true, TlsResult::kCertificateRejected},
+                    Case{"SELFSIGNED", false, TlsResult::kOk},
+                    Case{"EXPIRED", true, TlsResult::kCertificateRejected},
+                    Case{"EXPIRED", false, TlsResult::kOk},
+                    Case{"HANGUP", false, TlsResult::kHandshakeFailed},
+                    Case{"TLS11", false, TlsResult::kHandshakeFailed}),
+    [](const testing::TestParamInfo<Case>& info) {
+      return std::string(info.param.server) + (info.param.verify ? "_verified" : "_unverified");
+    });
+
+TEST(Handshake, WithAServerThatNeverAnswersEndsAtTheTimeOut) {
+  std::unique_ptr<platform::ByteStream> stream = Connect("SILENT");
+  ASSERT_NE(stream, nullptr);
+  constexpr unsigned kTimeOutMs = 700;
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(platform::StartTlsClient(stream, "localhost", true, kTimeOutMs), TlsResult::kHandshakeFailed);
+  const Clock::duration spent = Clock::now() - start;
+  EXPECT_GE(spent, std::chrono::milliseconds(kTimeOutMs - 50));
+  EXPECT_LT(spent, std::chrono::milliseconds(kTimeOutMs + 1000));
+}
+
+TEST(TlsStream, EndsAtTheServersCloseNotify) {
+  std::unique_ptr<platform::ByteStream> stream = Connect("TRUSTED");
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(platform::StartTlsClient(stream, "localhost", true, kHandshakeMs), TlsResult::kOk);
+  ASSERT_TRUE(stream->SendAll("QUIT\r\n", kWaitMs));
+  ASSERT_EQ(stream->WaitReadable(kWaitMs), 1);
+  char byte;
+  EXPECT_EQ(stream->Receive(&byte, 1), 0);
+}
+
+}  // namespace
