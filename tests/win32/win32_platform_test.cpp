@@ -131,6 +131,27 @@ TEST(TcpSocket, LargeRunReachesASlowReaderWhole) {
   EXPECT_TRUE(received == run) << received.size() << " of " << run.size() << " bytes";
 }
 
+TEST(TcpSocket, SendToAPeerThatStopsReadingGivesUpAfterTheStall) {
+  Listener listener;
+  const platform::SocketHandle socket = platform::SocketCreate();
+  ASSERT_TRUE(platform::SocketConnect(socket, "127.0.0.1", listener.Port(), 5000));
+  const SOCKET peer = listener.Accept();
+  ASSERT_NE(peer, INVALID_SOCKET);
+
+  // Far more than the buffers of both ends hold; the peer reads nothing.
+  const std::string run(64 << 20, 'x');
+  for (const unsigned stallMs : {0u, 300u}) {
+    SCOPED_TRACE(stallMs);
+    const DWORD start = GetTickCount();
+    EXPECT_FALSE(platform::SocketSendAll(socket, run.data(), run.size(), stallMs));
+    const DWORD spent = GetTickCount() - start;
+    EXPECT_GE(spent + 20, stallMs);  // the tick count's granularity
+    EXPECT_LT(spent, stallMs + 2000);
+  }
+  platform::SocketClose(socket);
+  closesocket(peer);
+}
+
 TEST(TcpSocket, WaitsForReadabilityReceivesAndSeesTheClose) {
   Listener listener;
   platform::SocketHandle socket = platform::SocketCreate();
