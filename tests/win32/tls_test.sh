@@ -7,17 +7,21 @@ set -euo pipefail
 wine_run=$1 state=$2 make_certificates=$3 server_script=$4 trust=$5 test=$6
 shift 6
 
+# Ends the prefix's Wine server and waits until it has saved the registry. A
+# program started while the server is going away gets a new server, which
+# can read the registry as it was before the old one saved it.
+stop_wine() {
+  [ -d "$state/prefix" ] || return 0
+  WINEPREFIX="$state/prefix" wineserver -k 2>/dev/null || true
+  WINEPREFIX="$state/prefix" wineserver -w 2>/dev/null || true
+}
+
 work=$(mktemp -d)
 server_pid=
 cleanup() {
   exec 5>&- 2>/dev/null || true  # the servers stop when their input ends
   [ -z "$server_pid" ] || { kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; }
-  # Waits for the Wine server to end, registry saved, so that no later run
-  # starts its programs on a server that is going away.
-  if [ -d "$state/prefix" ]; then
-    WINEPREFIX="$state/prefix" wineserver -k 2>/dev/null || true
-    WINEPREFIX="$state/prefix" wineserver -w 2>/dev/null || true
-  fi
+  stop_wine
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -25,6 +29,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 "$make_certificates" "$work/certs" || fail "could not make the certificates"
 "$wine_run" "$state" "$trust" "$work/certs/ca.der" || fail "could not trust the test CA"
+stop_wine
 
 mkfifo "$work/server-input"
 /usr/bin/python3 "$server_script" "$work/certs" <"$work/server-input" >"$work/ports" 2>"$work/server.log" &
