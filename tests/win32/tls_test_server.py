@@ -4,10 +4,12 @@ Listens on 127.0.0.1 at ports of the system's choosing, one per case, prints
 NAME=PORT for each and then "ready", and serves until its standard input
 ends. The certificate cases (TRUSTED, UNTRUSTED, WRONGHOST, SELFSIGNED,
 EXPIRED; ASKCERT asks for a client certificate it does not need; TLS11
-speaks TLS 1.1 only) answer each line with that line twice, in one record,
-and close with close_notify after a line "QUIT". SILENT never answers; HANGUP
-reads the client's first flight and closes. For every connection that exchanged data, the way it ended goes to
-standard error: "closed with close_notify" or "closed without close_notify".
+speaks TLS 1.1 only) greet with "220 ready" in the packet of the handshake's
+last flight, as a server of implicit TLS can, answer each line with that line
+twice in one record, and close with close_notify after a line "QUIT". SILENT
+never answers; HANGUP reads the client's first flight and closes. For every
+connection that exchanged lines, the way it ended goes to standard error:
+"closed with close_notify" or "closed without close_notify".
 """
 import os
 import socket
@@ -34,8 +36,6 @@ def report(text):
 def tls_context(folder, name, certificate):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(folder, certificate + ".pem"), os.path.join(folder, certificate + ".key"))
-    # An end without close_notify must not pass for one with it.
-    context.options &= ~ssl.OP_IGNORE_UNEXPECTED_EOF
     if name == "ASKCERT":
         context.load_verify_locations(os.path.join(folder, "ca.pem"))
         context.verify_mode = ssl.CERT_OPTIONAL
@@ -45,24 +45,59 @@ def tls_context(folder, name, certificate):
     return context
 
 
+class Peer:
+    """TLS over in-memory buffers: what the library writes goes out when
+    this code says, so the greeting can share a packet with the handshake."""
+
+    def __init__(self, connection, context):
+        self.connection = connection
+        self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        self.tls = context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+
+    def flush(self):
+        self.connection.sendall(self.outgoing.read())
+
+    def call(self, step, *arguments):
+        while True:
+            try:
+                return step(*arguments)
+            except ssl.SSLWantReadError:
+                self.flush()
+                data = self.connection.recv(65536)
+                if not data:
+                    raise EOFError
+                self.incoming.write(data)
+
+
 def echo(connection, context):
-    with context.wrap_socket(connection, server_side=True, suppress_ragged_eofs=False) as tls:
-        reader = tls.makefile("rb")
-        exchanged = False
-        try:
-            for line in reader:
-                exchanged = True
-                if line == b"QUIT\r\n":
-                    exchanged = False  # the client need not answer this close
-                    reader.close()
-                    tls.unwrap()
+    peer = Peer(connection, context)
+    peer.call(peer.tls.do_handshake)
+    peer.tls.write(b"220 ready\r\n")
+    peer.flush()
+    pending, exchanged = b"", False
+    try:
+        while True:
+            data = peer.call(peer.tls.read, 65536)
+            if not data:
+                if exchanged:
+                    report("closed with close_notify")
+                return
+            pending += data
+            while b"\r\n" in pending:
+                line, pending = pending.split(b"\r\n", 1)
+                if line == b"QUIT":
+                    try:
+                        peer.tls.unwrap()
+                    except ssl.SSLWantReadError:
+                        pass  # close_notify is written; the client need not answer
+                    peer.flush()
                     return
-                tls.sendall(line + line)
-            if exchanged:
-                report("closed with close_notify")
-        except OSError:  # ssl.SSLError included
-            if exchanged:
-                report("closed without close_notify")
+                exchanged = True
+                peer.tls.write((line + b"\r\n") * 2)
+                peer.flush()
+    except (EOFError, OSError):
+        if exchanged:
+            report("closed without close_notify")
 
 
 def serve(listener, handle):
@@ -75,7 +110,7 @@ def serve(listener, handle):
 def guarded(handle, connection):
     try:
         handle(connection)
-    except (OSError, ssl.SSLError):
+    except (OSError, EOFError):
         pass  # a client that gave up on purpose
     finally:
         connection.close()

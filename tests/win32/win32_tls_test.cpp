@@ -48,8 +48,13 @@ std::string ReceiveBytes(platform::ByteStream& stream, std::size_t size, unsigne
   return received;
 }
 
-// The server answers a line with the line twice, in one record.
-void ExpectEcho(platform::ByteStream& stream) {
+const std::string kGreeting = "220 ready\r\n";
+
+// The server greets in the packet of the handshake's last flight, so the
+// greeting arrives with the handshake, and answers a line with the line
+// twice, in one record.
+void ExpectGreetingAndEcho(platform::ByteStream& stream) {
+  EXPECT_EQ(ReceiveBytes(stream, kGreeting.size(), kWaitMs, kGreeting.size()), kGreeting);
   const std::string line = "EHLO localhost\r\n";
   ASSERT_TRUE(stream.SendAll(line, kWaitMs));
   ASSERT_EQ(stream.WaitReadable(kWaitMs), 1);
@@ -83,7 +88,7 @@ TEST_P(Handshake, GivesTheResultOfTheServersCertificateInTime) {
   ASSERT_EQ(platform::StartTlsClient(stream, "localhost", test.verify, kHandshakeMs), test.expected);
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kHandshakeMs));
   if (test.expected == TlsResult::kOk) {
-    ExpectEcho(*stream);
+    ExpectGreetingAndEcho(*stream);
   } else {
     EXPECT_EQ(stream.get(), plain);  // left as it was
   }
@@ -125,6 +130,7 @@ TEST(TlsStream, EndsAtTheServersCloseNotify) {
   std::unique_ptr<platform::ByteStream> stream = Connect("TRUSTED");
   ASSERT_NE(stream, nullptr);
   ASSERT_EQ(platform::StartTlsClient(stream, "localhost", true, kHandshakeMs), TlsResult::kOk);
+  EXPECT_EQ(ReceiveBytes(*stream, kGreeting.size(), kWaitMs, kGreeting.size()), kGreeting);
   ASSERT_TRUE(stream->SendAll("QUIT\r\n", kWaitMs));
   ASSERT_EQ(stream->WaitReadable(kWaitMs), 1);
   char byte;
