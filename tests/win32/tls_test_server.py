@@ -3,8 +3,8 @@
 Listens on 127.0.0.1 at ports of the system's choosing, one per case, prints
 NAME=PORT for each and then "ready", and serves until its standard input
 ends. The certificate cases (TRUSTED, UNTRUSTED, WRONGHOST, SELFSIGNED,
-EXPIRED; ASKCERT asks for a client certificate it does not need; TLS11
-speaks TLS 1.1 only) greet with "220 ready" in the packet of the handshake's
+EXPIRED; ASKCERT asks for a client certificate it does not need; NEEDCERT
+ends the handshake with an alert for want of one; TLS11 speaks TLS 1.1 only) greet with "220 ready" in the packet of the handshake's
 last flight, as a server of implicit TLS can, answer each line with that line
 twice in one record, and close with close_notify after a line "QUIT". SILENT
 never answers; HANGUP reads the client's first flight and closes. For every
@@ -25,6 +25,7 @@ CERTIFICATE_CASES = {
     "SELFSIGNED": "selfsigned",
     "EXPIRED": "expired",
     "ASKCERT": "server",
+    "NEEDCERT": "server",
     "TLS11": "server",
 }
 
@@ -36,9 +37,9 @@ def report(text):
 def tls_context(folder, name, certificate):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(folder, certificate + ".pem"), os.path.join(folder, certificate + ".key"))
-    if name == "ASKCERT":
+    if name in ("ASKCERT", "NEEDCERT"):
         context.load_verify_locations(os.path.join(folder, "ca.pem"))
-        context.verify_mode = ssl.CERT_OPTIONAL
+        context.verify_mode = ssl.CERT_OPTIONAL if name == "ASKCERT" else ssl.CERT_REQUIRED
     if name == "TLS11":
         context.minimum_version = context.maximum_version = ssl.TLSVersion.TLSv1_1
         context.set_ciphers("DEFAULT:@SECLEVEL=0")

@@ -95,8 +95,9 @@ TEST_P(Handshake, GivesTheResultOfTheServersCertificateInTime) {
 }
 
 // Each bad certificate fails for one reason only, and is taken without
-// verification (opportunistic TLS). TLS 1.1 is refused either way: Wine's
-// Schannel negotiates it whatever versions it is asked for.
+// verification (opportunistic TLS). A server that hangs up or sends an alert
+// in the handshake fails it. TLS 1.1 is refused either way: Wine's Schannel
+// negotiates it whatever versions it is asked for.
 INSTANTIATE_TEST_SUITE_P(
     Servers, Handshake,
     testing::Values(Case{"TRUSTED", true, TlsResult::kOk}, Case{"TRUSTED", false, TlsResult::kOk},
@@ -110,6 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"EXPIRED", true, TlsResult::kCertificateRejected},
                     Case{"EXPIRED", false, TlsResult::kOk},
                     Case{"HANGUP", false, TlsResult::kHandshakeFailed},
+                    Case{"NEEDCERT", false, TlsResult::kHandshakeFailed},
                     Case{"TLS11", false, TlsResult::kHandshakeFailed}),
     [](const testing::TestParamInfo<Case>& info) {
       return std::string(info.param.server) + (info.param.verify ? "_verified" : "_unverified");
