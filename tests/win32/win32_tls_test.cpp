@@ -35,7 +35,8 @@ std::unique_ptr<platform::ByteStream> Connect(const std::string& server) {
   return platform::MakeTcpStream(socket);
 }
 
-// Receives exactly size bytes, waiting at most waitMs before each receive.
+// Receives size bytes, in receives of at most piece bytes, each after a wait
+// of at most waitMs; fewer if the stream fails, ends or keeps nothing ready.
 std::string ReceiveBytes(platform::ByteStream& stream, std::size_t size, unsigned waitMs, std::size_t piece) {
   std::string received;
   while (received.size() < size) {
