@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   python3 python3-aiosmtpd
   fonts-wqy-microhei
-  xvfb xdotool openbox x11-utils
+  xvfb xdotool openbox x11-utils imagemagick
   desktop-file-utils
   dpkg-dev file
   clang libfuzzer-14-dev
