@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
+#include "fake_window.h"
 #include "scripted_server.h"
 #include "smtp_session.h"
 
@@ -267,6 +269,72 @@ TEST(SendMailProcessSessionTest, FourArgumentFormSendsWithReplyToTheSender) {
                         "Content-type: text/plain; charset=\"us-ascii\"\r\n"
                         "Content-Transfer-Encoding: base64\r\n\r\n"
                         "SGVsbG8NCg==\r\n\r\n.\r\nQUIT\r\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// Replies slower than the session's limit of silence, which only the
+// clean-up keeps: a late greeting and content filters that take their time
+// at the end of the data do not fail a sound session.
+TEST(SlowServerTest, RepliesSlowerThanTheSilenceLimitWithinTheirBounds) {
+  const struct {
+    const char* name;
+    unsigned greetingPause, endOfDataPause;
+  } cases[] = {{"late greeting", 600, 0}, {"slow end of data", 0, 600}, {"end of data near its bound", 0, 1300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script = Script().Pause(c.greetingPause).Send("220 ready\r\n").Reply("250 hello\r\n");
+    script.Reply("250 sender ok\r\n").Reply("250 recipient ok\r\n").Reply("354 go ahead\r\n").AwaitData();
+    ScriptedServer server(script.Pause(c.endOfDataPause).Send("250 queued\r\n").Reply("221 bye\r\n"));
+    SmtpSession session;
+    session.bounds = {1500, 1500};
+    ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), "", "", 200)) << session.lastErrorText;
+    EXPECT_EQ(session.SendMail("s", "body", "a@x.test", "", "", "me@x.test"), "");
+    session.Disconnect();
+    EXPECT_TRUE(server.ScriptFinished());
+  }
+}
+
+// A server that stops reading in the middle of the body: the send gives up
+// once nothing has been taken for the stall bound, long before the server
+// would read again.
+TEST(SlowServerTest, ServerThatStopsReadingFailsTheSendInTime) {
+  ScriptedServer stalling(
+      Opened().Reply("250 sender ok\r\n").Reply("250 recipient ok\r\n").Reply("354 go ahead\r\n").Pause(5000));
+  SmtpSession session;
+  session.bounds = {kTimeoutMs, kTimeoutMs};
+  session.channel.sendStallMs = 300;
+  ASSERT_TRUE(session.Connect("127.0.0.1", stalling.Port(), "", "", kTimeoutMs));
+  EXPECT_EQ(session.SendMail("s", TextValue(20 << 20, 'x'), "a@x.test", "", "", "me@x.test"), "发送邮件内容失败!");
+}
+
+// The send button after the server closed an idle session: the session is
+// opened anew with the values it was opened with; when that fails the user
+// reads why, the window stays connected, and the next press sends once the
+// server is back.
+TEST(SendCommandTest, ReopensAClosedSessionAndTriesAgainOnTheNextPress) {
+  ScriptedServer server({Opened().Pause(100).Send("421 idle too long\r\n").Close(),
+                         Script().Send("554 not now\r\n").Reply("221 bye\r\n"),
+                         Accept(Opened(), 1).Reply("221 bye\r\n")});
+  smtp::ProcessSession().bounds = {kTimeoutMs, kTimeoutMs};
+  FakeWindow window;
+  window.SetText(app::Control::编辑框_SMTP地址, "127.0.0.1");
+  window.SetText(app::Control::编辑框_smtp端口, std::to_string(server.Port()));
+  window.SetText(app::Control::编辑框_收件邮箱, "a@x.test");
+  app::OnConnectClicked(window);
+  ASSERT_EQ(window.MessageTexts(), std::vector<TextValue>{"连接成功可以开始发送邮件"});
+  ASSERT_TRUE(server.Ended(0));  // the server has closed the idle session
+
+  app::OnSendClicked(window);
+  app::OnSendClicked(window);
+  EXPECT_EQ(window.MessageTexts(),
+            (std::vector<TextValue>{"连接成功可以开始发送邮件", "发送失败：not now", "发送成功"}));
+  EXPECT_EQ(window.IsDisabled(app::Control::按钮_登陆邮箱), 1);
+  smtp::ProcessSession().Disconnect();
+  EXPECT_EQ(server.Connections(), 3u);
+  EXPECT_NE(server.Received(2).find("MAIL FROM:<>"), std::string::npos);
 }
 
 }  // namespace

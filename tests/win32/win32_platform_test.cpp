@@ -133,7 +133,7 @@ TEST(TcpSocket, LargeRunReachesASlowReaderWhole) {
 
 TEST(TcpSocket, SendToAPeerThatStopsReadingGivesUpAfterTheStall) {
   Listener listener;
-  const platform::SocketHandle socket = platform::SocketCreate();
+  platform::SocketHandle socket = platform::SocketCreate();
   ASSERT_TRUE(platform::SocketConnect(socket, "127.0.0.1", listener.Port(), 5000));
   const SOCKET peer = listener.Accept();
   ASSERT_NE(peer, INVALID_SOCKET);

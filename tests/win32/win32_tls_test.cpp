@@ -27,7 +27,7 @@ constexpr unsigned kWaitMs = 5000;
 std::unique_ptr<platform::ByteStream> Connect(const std::string& server) {
   const char* port = std::getenv(("MAILSENDER_TLS_PORT_" + server).c_str());
   if (!socketsStarted || port == nullptr) return nullptr;
-  const platform::SocketHandle socket = platform::SocketCreate();
+  platform::SocketHandle socket = platform::SocketCreate();
   if (!platform::SocketConnect(socket, "localhost", std::atoi(port), kWaitMs)) {
     platform::SocketClose(socket);
     return nullptr;
