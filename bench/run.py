@@ -153,55 +153,25 @@ def curl_config(path, port, message, count):
             config.write(f'upload-file = "{message}"\nurl = "smtp://127.0.0.1:{port}"\n')
 
 
-CERTIFICATE_CONFIG = """[req]
-distinguished_name = name
-prompt = no
-[name]
-[ca]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-[server]
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = serverAuth
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-subjectAltName = DNS:localhost, IP:127.0.0.1
-"""
 
 
 def make_certificates(build):
-    """A throwaway CA and a server certificate for 127.0.0.1 signed by it, made
-    anew by every run in BUILD_DIR/tls; the paths of the CA, certificate and key.
-    Every process the run starts trusts that CA alone."""
+    """A throwaway CA and a server certificate for localhost and 127.0.0.1
+    signed by it, made anew by every run in BUILD_DIR/tls by the tests' own
+    script; the paths of the CA, certificate and key. Every process the run
+    starts trusts that CA alone."""
     folder = os.path.join(build, "tls")
     shutil.rmtree(folder, ignore_errors=True)
     no_certificates = os.path.join(folder, "no-certificates")
     os.makedirs(no_certificates)
-    config = os.path.join(folder, "openssl.cnf")
-    with open(config, "w") as file:
-        file.write(CERTIFICATE_CONFIG)
-    environment = dict(os.environ, OPENSSL_CONF=config)
-
-    def openssl(*arguments):
-        result = subprocess.run(["openssl", *arguments], env=environment, capture_output=True)
-        if result.returncode != 0:
-            sys.exit(f"openssl {arguments[0]} failed: {result.stderr.decode()}")
+    script = os.path.join(HERE, "..", "tests", "support", "make_test_certificates.sh")
+    result = subprocess.run([script, folder], capture_output=True)
+    if result.returncode != 0:
+        sys.exit(f"making the certificates failed: {result.stderr.decode()}")
 
     def path(name):
         return os.path.join(folder, name)
 
-    for key in ("ca.key", "server.key"):
-        openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
-                "-out", path(key))
-    openssl("req", "-config", config, "-x509", "-new", "-key", path("ca.key"),
-            "-subj", "/CN=Benchmark CA", "-days", "2", "-extensions", "ca", "-out", path("ca.pem"))
-    openssl("req", "-config", config, "-new", "-key", path("server.key"), "-subj", "/CN=localhost",
-            "-out", path("server.csr"))
-    openssl("x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"),
-            "-CAkey", path("ca.key"), "-set_serial", "1", "-days", "2", "-extfile", config,
-            "-extensions", "server", "-out", path("server.pem"))
     # Set, never inherited: the machine's own trust settings would change what
     # is measured. OpenSSL in this program and in curl reads these two.
     os.environ["SSL_CERT_FILE"] = path("ca.pem")

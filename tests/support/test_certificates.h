@@ -1,6 +1,5 @@
 #pragma once
 #include <string>
-#include <vector>
 
 #include "temp_folder.h"
 
@@ -22,10 +21,10 @@ enum class ServerCertificate {
   kExpired,      // as kGood, but valid only on 1 January 2020
 };
 
-// A throwaway certificate authority and server certificates made with the
-// openssl program in a temporary folder of their own (ECDSA P-256; 0.1 to
-// 0.3 s in all, twelve openssl runs). Every server certificate has
-// serverAuth and shares one key. Nothing is committed: the folder goes with
+// A throwaway certificate authority and server certificates made by
+// make_test_certificates.sh (the openssl program; ECDSA P-256, a fraction of
+// a second) in a temporary folder of their own. Every server certificate has
+// serverAuth and a key of its own. Nothing is committed: the folder goes with
 // the object. The folder is its owner's alone (0700): a server that reads the key
 // as another user needs a copy of its own, as EximServer makes.
 //
@@ -53,13 +52,6 @@ class TestCertificates {
 
  private:
   std::string File(const std::string& name) const { return folder_.Path() + "/" + name; }
-  // Runs openssl in the folder; false (with error_ set) when it fails.
-  bool OpenSsl(const std::vector<std::string>& arguments);
-  bool MakeKey(const std::string& name);
-  bool MakeCa(const std::string& name, const std::string& commonName);
-  // Signs the server's request as NAME.pem by CA, with openssl ca options.
-  bool Sign(const std::string& name, const std::string& ca,
-            const std::vector<std::string>& options);
 
   TempFolder folder_;
   std::string error_;
