@@ -119,8 +119,9 @@ const FaultCase kCases[] = {
      [] { return Script().AwaitLine().Close(); }, false, {kSilence}, {kNotConnected}, "QUIT\r\n"},
     {"CloseAfterConnect", Target::kScripted, Stage::kConnect, true, 0, [] { return Script().Close(); },
      false, {kSilence}, {kNotConnected}, ""},
+    // The reset can arrive before the connect has been seen to complete.
     {"ResetAfterConnect", Target::kScripted, Stage::kConnect, true, 0, [] { return Script().Reset(); },
-     false, {kNetwork}, {kNotConnected}, ""},
+     false, {kNetwork, kConnectFailed}, {kNotConnected}, ""},
     // A failed EHLO falls back to HELO, which meets the closed connection.
     {"CloseAfterEhlo", Target::kScripted, Stage::kConnect, true, 0,
      [] { return Greeting().AwaitLine().Close(); }, false, {kSilence, kNetwork, kSendFailed},

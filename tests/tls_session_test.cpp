@@ -169,7 +169,9 @@ TEST_F(TlsTest, StartTlsRefusedOrFailedOpensAgainWithoutIt) {
     ASSERT_TRUE(Connect(server, "localhost", false)) << session.lastErrorText;
     EXPECT_FALSE(session.channel.IsTls());
     session.Disconnect();
-    if (c.firstSent != nullptr) EXPECT_EQ(server.Received(0), WithHost(c.firstSent));
+    if (c.firstSent != nullptr) {
+      EXPECT_EQ(server.Received(0), WithHost(c.firstSent));
+    }
     EXPECT_EQ(server.Received(0).find("AUTH"), std::string::npos);
     EXPECT_EQ(server.Received(1), WithHost(std::string(kAuthLogin) + "QUIT\r\n"));
     EXPECT_EQ(server.Connections(), 2u);
