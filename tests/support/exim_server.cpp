@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -34,7 +35,8 @@ std::string Literal(const std::string& text) {
 }  // namespace
 
 EximServer::EximServer(const std::string& user, const std::string& password,
-                       const ServerIdentity& identity, int idleTimeoutSeconds)
+                       const ServerIdentity& identity, int idleTimeoutSeconds,
+                       const std::vector<std::string>& excludedMethods)
     : folder_("exim") {
   if (const std::string why = CannotRun(); !why.empty()) {
     error_ = why;
@@ -44,7 +46,7 @@ EximServer::EximServer(const std::string& user, const std::string& password,
     error_ = "mkdtemp failed";
     return;
   }
-  if (!Configure(user, password, identity, idleTimeoutSeconds)) return;
+  if (!Configure(user, password, identity, idleTimeoutSeconds, excludedMethods)) return;
   for (int attempt = 0; attempt < kAttempts && !Started(); ++attempt) Start();
 }
 
@@ -57,7 +59,8 @@ std::string EximServer::CannotRun() {
 }
 
 bool EximServer::Configure(const std::string& user, const std::string& password,
-                           const ServerIdentity& identity, int idleTimeoutSeconds) {
+                           const ServerIdentity& identity, int idleTimeoutSeconds,
+                           const std::vector<std::string>& excludedMethods) {
   const passwd* account = getpwnam(kEximUser);
   if (account == nullptr || access(kExim, X_OK) != 0) {
     error_ = std::string("no Exim at ") + kExim + " or no user " + kEximUser +
@@ -120,20 +123,33 @@ bool EximServer::Configure(const std::string& user, const std::string& password,
       "  return_path_add\n"
       "  envelope_to_add\n"
       "\n"
-      "begin authenticators\n"
-      "plain:\n"
-      "  driver = plaintext\n"
-      "  public_name = PLAIN\n"
-      "  server_condition = ${if and{{eq{$auth2}{" + Literal(user) + "}}"
-      "{eq{$auth3}{" + Literal(password) + "}}}}\n"
-      "  server_set_id = $auth2\n"
-      "login:\n"
-      "  driver = plaintext\n"
-      "  public_name = LOGIN\n"
-      "  server_prompts = Username:: : Password::\n"
-      "  server_condition = ${if and{{eq{$auth1}{" + Literal(user) + "}}"
-      "{eq{$auth2}{" + Literal(password) + "}}}}\n"
-      "  server_set_id = $auth1\n";
+      "begin authenticators\n";
+  const auto offered = [&excludedMethods](const char* method) {
+    return std::find(excludedMethods.begin(), excludedMethods.end(), method) ==
+           excludedMethods.end();
+  };
+  // PLAIN's one empty prompt: without it a client that sends no initial
+  // response gets 535 at once ("AUTH PLAIN" alone is valid, RFC 4954, 4).
+  if (offered("PLAIN")) {
+    settings_ +=
+        "plain:\n"
+        "  driver = plaintext\n"
+        "  public_name = PLAIN\n"
+        "  server_prompts = :\n"
+        "  server_condition = ${if and{{eq{$auth2}{" + Literal(user) + "}}"
+        "{eq{$auth3}{" + Literal(password) + "}}}}\n"
+        "  server_set_id = $auth2\n";
+  }
+  if (offered("LOGIN")) {
+    settings_ +=
+        "login:\n"
+        "  driver = plaintext\n"
+        "  public_name = LOGIN\n"
+        "  server_prompts = Username:: : Password::\n"
+        "  server_condition = ${if and{{eq{$auth1}{" + Literal(user) + "}}"
+        "{eq{$auth2}{" + Literal(password) + "}}}}\n"
+        "  server_set_id = $auth1\n";
+  }
   return true;
 }
 

@@ -35,9 +35,11 @@ class EximServer {
  public:
   // identity: the certificate and key both ports present. idleTimeoutSeconds:
   // how long the server waits for a client's next command or its TLS
-  // handshake before it hangs up (smtp_receive_timeout).
+  // handshake before it hangs up (smtp_receive_timeout). excludedMethods:
+  // AUTH methods the server does not offer, e.g. {"LOGIN"}.
   EximServer(const std::string& user, const std::string& password,
-             const ServerIdentity& identity, int idleTimeoutSeconds = 300);
+             const ServerIdentity& identity, int idleTimeoutSeconds = 300,
+             const std::vector<std::string>& excludedMethods = {});
   ~EximServer();
   EximServer(const EximServer&) = delete;
   EximServer& operator=(const EximServer&) = delete;
@@ -61,7 +63,8 @@ class EximServer {
 
  private:
   bool Configure(const std::string& user, const std::string& password,
-                 const ServerIdentity& identity, int idleTimeoutSeconds);
+                 const ServerIdentity& identity, int idleTimeoutSeconds,
+                 const std::vector<std::string>& excludedMethods);
   bool Start();
   std::string File(const std::string& name) const { return folder_.Path() + "/" + name; }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -66,7 +67,8 @@ bool WriteConfiguration(const std::string& path, const std::string& text) {
 }  // namespace
 
 PostfixServer::PostfixServer(const std::string& user, const std::string& password,
-                             const ServerIdentity& identity, int idleTimeoutSeconds)
+                             const ServerIdentity& identity, int idleTimeoutSeconds,
+                             const std::vector<std::string>& excludedMethods)
     : folder_("postfix") {
   if (const std::string why = CannotRun(); !why.empty()) {
     error_ = why;
@@ -76,7 +78,7 @@ PostfixServer::PostfixServer(const std::string& user, const std::string& passwor
     error_ = "mkdtemp failed";
     return;
   }
-  if (!Configure(user, password, identity, idleTimeoutSeconds)) return;
+  if (!Configure(user, password, identity, idleTimeoutSeconds, excludedMethods)) return;
   for (int attempt = 0; attempt < kAttempts && !started_; ++attempt) started_ = Start();
 }
 
@@ -87,7 +89,8 @@ std::string PostfixServer::CannotRun() {
 }
 
 bool PostfixServer::Configure(const std::string& user, const std::string& password,
-                              const ServerIdentity& identity, int idleTimeoutSeconds) {
+                              const ServerIdentity& identity, int idleTimeoutSeconds,
+                              const std::vector<std::string>& excludedMethods) {
   const passwd* account = getpwnam("postfix");
   if (account == nullptr) {
     error_ = "no user postfix: is Postfix installed (scripts/install-deps.sh)?";
@@ -158,11 +161,16 @@ bool PostfixServer::Configure(const std::string& user, const std::string& passwo
       "smtpd_sasl_path = smtpd",
       "smtpd_sasl_local_domain = " + std::string(kLocalRealm),
   });
+  std::string methods;
+  for (const char* method : {"PLAIN", "LOGIN"}) {
+    if (std::find(excludedMethods.begin(), excludedMethods.end(), method) == excludedMethods.end())
+      methods += std::string(" ") + method;
+  }
   // Debian's Postfix has Cyrus SASL read $config_directory/sasl/smtpd.conf.
   const std::string saslConf = Lines({
       "pwcheck_method: auxprop",
       "auxprop_plugin: sasldb",
-      "mech_list: PLAIN LOGIN",
+      "mech_list:" + methods,
       "sasldb_path: " + database,
   });
   if (!WriteConfiguration(ConfigFolder() + "/main.cf", mainCf) ||

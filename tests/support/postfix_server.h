@@ -33,9 +33,11 @@ class PostfixServer {
  public:
   // identity: the certificate and key both ports present. idleTimeoutSeconds:
   // how long the server waits for a client's next command (smtpd_timeout)
-  // or its TLS handshake before it hangs up.
+  // or its TLS handshake before it hangs up. excludedMethods: AUTH methods
+  // the server does not offer, e.g. {"LOGIN"}.
   PostfixServer(const std::string& user, const std::string& password,
-                const ServerIdentity& identity, int idleTimeoutSeconds = 300);
+                const ServerIdentity& identity, int idleTimeoutSeconds = 300,
+                const std::vector<std::string>& excludedMethods = {});
   ~PostfixServer();
   PostfixServer(const PostfixServer&) = delete;
   PostfixServer& operator=(const PostfixServer&) = delete;
@@ -59,7 +61,8 @@ class PostfixServer {
 
  private:
   bool Configure(const std::string& user, const std::string& password,
-                 const ServerIdentity& identity, int idleTimeoutSeconds);
+                 const ServerIdentity& identity, int idleTimeoutSeconds,
+                 const std::vector<std::string>& excludedMethods);
   bool Start();
   void Stop();
   std::string ConfigFolder() const { return folder_.Path() + "/config"; }
