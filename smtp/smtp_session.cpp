@@ -214,12 +214,13 @@ SmtpSession::StartTls SmtpSession::UpgradeToTls(const TextValue& server) {
   // Bytes after the 220 were sent in clear by whoever is on the path; read
   // inside TLS they would pass for the server's replies (RFC 3207, 5).
   bool waiting = false;
-  if (firstReplyCode_ == 220 && (bytesAfterReply_ > 0 || !channel.PollReadable(waiting) || waiting)) {
+  const bool polled = channel.PollReadable(waiting);
+  if (firstReplyCode_ == 220 && (bytesAfterReply_ > 0 || waiting)) {
     DropConnection();
     lastErrorText = "STARTTLS应答后收到多余数据!";
     return StartTls::kInjected;
   }
-  if (lastReplyCode != 220) {
+  if (lastReplyCode != 220 || !polled) {
     Disconnect();
     return StartTls::kUnavailable;
   }
