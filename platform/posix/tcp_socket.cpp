@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "call_in_time.h"
 #include "clock.h"
 #include "wait_pump.h"
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "call_in_time.h"
 #include "clock.h"
 #include "wait_pump.h"
 
