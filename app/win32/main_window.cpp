@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "wait_pump.h"
 #include "window_design.h"
 
 using app::Control;
@@ -61,6 +62,22 @@ int ButtonIndex(int commandId) {
 bool ModifierDown() {
   return (GetKeyState(VK_CONTROL) | GetKeyState(VK_SHIFT) | GetKeyState(VK_MENU)) & 0x8000;
 }
+
+// The user's input to the window and its controls, dropped while a handler
+// waits so that nothing reacts to it during an exchange: keys, characters,
+// the client area's mouse buttons and moves, the input method's results.
+// The title bar's messages pass, and so does Alt+F4, which the window system
+// turns into a request to close.
+bool IsUserInput(const MSG& message) {
+  const UINT id = message.message;
+  if (id == WM_SYSKEYDOWN && message.wParam == VK_F4) return false;
+  return (id >= WM_KEYFIRST && id <= WM_KEYLAST) || (id >= WM_MOUSEFIRST && id <= WM_MOUSELAST) ||
+         (id >= WM_IME_STARTCOMPOSITION && id <= WM_IME_KEYLAST) || id == WM_IME_CHAR ||
+         id == WM_IME_KEYDOWN || id == WM_IME_KEYUP;
+}
+
+// The window whose clicked handler runs; its waits pump through it.
+MainWindow* handlerWindow = nullptr;
 
 }  // namespace
 
@@ -128,8 +145,7 @@ int MainWindow::RunMessageLoop() {
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     // Esc closes from every control, the multi-line body included, which
     // would otherwise take the key for itself.
-    if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE && !ModifierDown() &&
-        window_ != nullptr && (message.hwnd == window_ || IsChild(window_, message.hwnd))) {
+    if (IsCloseKey(message)) {
       SendMessageW(window_, WM_CLOSE, 0, 0);
       continue;
     }
@@ -138,6 +154,11 @@ int MainWindow::RunMessageLoop() {
     DispatchMessageW(&message);
   }
   return static_cast<int>(message.wParam);
+}
+
+bool MainWindow::IsCloseKey(const MSG& message) const {
+  return message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE && !ModifierDown() &&
+         window_ != nullptr && (message.hwnd == window_ || IsChild(window_, message.hwnd));
 }
 
 HWND MainWindow::ControlHandle(Control control) const {
@@ -173,6 +194,8 @@ void MainWindow::SetDisabled(Control control, bool disabled) {
 int MainWindow::ShowMessageBox(std::string_view text, unsigned style,
                                std::optional<std::string_view> caption) {
   EndBusyPointer();
+  // The user closed the window while the handler waited: no report.
+  if (closeRequested_) return 0;
   const std::string body(text);
   const std::string title(caption.value_or(kDefaultCaption));
   // Task-modal unless system-modal is asked for: no window of the program
@@ -226,6 +249,21 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SETFOCUS:
       RestoreFocus();
       return 0;
+    case WM_SETCURSOR:
+      // Over the window and every control: a control asks its parent first.
+      if (busyPointer_) {
+        SetCursor(LoadCursor(nullptr, IDC_WAIT));
+        return TRUE;
+      }
+      break;
+    case WM_CLOSE:
+      // Closed while a handler runs: its wait ends at once, and the window
+      // closes when the handler has returned.
+      if (inHandler_) {
+        closeRequested_ = true;
+        return 0;
+      }
+      break;
     case WM_DESTROY:
       // The controls still exist and hold their texts here. A window that
       // never started (its creation failed) saves nothing.
@@ -246,11 +284,41 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void MainWindow::RunClickHandler(app::WindowHandler handler) {
-  if (handler == nullptr) return;
+  // A click sent while a handler waits (a screen reader's BM_CLICK arrives
+  // inside the pump) is not acted on either.
+  if (handler == nullptr || inHandler_) return;
   restoreCursor_ = SetCursor(LoadCursor(nullptr, IDC_WAIT));
   busyPointer_ = true;
+  inHandler_ = true;
+  handlerWindow = this;
+  platform::SetWaitPump(&MainWindow::PumpDuringWait);
   handler(*this);
+  platform::SetWaitPump(nullptr);
+  handlerWindow = nullptr;
+  inHandler_ = false;
   EndBusyPointer();
+  // Posted, not destroyed here: the clicked button's window procedure is
+  // still running below this one.
+  if (closeRequested_) PostMessageW(window_, WM_CLOSE, 0, 0);
+}
+
+bool MainWindow::PumpDuringWait() {
+  MainWindow* window = handlerWindow;
+  if (window == nullptr) return true;
+  MSG message;
+  while (!window->closeRequested_ && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      // The program is ending: the wait ends too, and the message loop still
+      // gets its quit once the window has closed.
+      PostQuitMessage(static_cast<int>(message.wParam));
+      window->closeRequested_ = true;
+    } else if (window->IsCloseKey(message)) {
+      SendMessageW(window->window_, WM_CLOSE, 0, 0);
+    } else if (!IsUserInput(message)) {
+      DispatchMessageW(&message);
+    }
+  }
+  return !window->closeRequested_;
 }
 
 // The busy pointer ends when a clicked handler returns or shows its first box.

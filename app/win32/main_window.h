@@ -42,8 +42,16 @@ class MainWindow final : public app::WindowOperations {
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam,
                                           LPARAM lParam);
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  // Runs a clicked handler under the busy pointer, with the window kept
+  // alive while the handler waits for the network.
   void RunClickHandler(app::WindowHandler handler);
   void EndBusyPointer();
+  // The pump of the network waits: paints and the window system's messages
+  // are dispatched, the user's input is dropped, and false once the user
+  // asked to close.
+  static bool PumpDuringWait();
+  // Esc: a request to close, from the window or any of its controls.
+  bool IsCloseKey(const MSG& message) const;
   // Gives the focus to control as Tab does.
   void FocusControl(HWND control);
   // Gives the focus back to the control that had it, or else to the first.
@@ -59,4 +67,6 @@ class MainWindow final : public app::WindowOperations {
   bool busyPointer_ = false;
   bool started_ = false;  // the created event has been raised
   bool destroyedEventRaised_ = false;
+  bool inHandler_ = false;
+  bool closeRequested_ = false;  // by the user, while a handler ran
 };
