@@ -10,45 +10,8 @@
 set -euo pipefail
 wine_run=$1 state=$2 program=$3 server_script=$4
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  exec 5>&- 2>/dev/null || true  # the server stops when its input ends
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  [ -d "$state/prefix" ] && WINEPREFIX="$state/prefix" wineserver -k 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/gui_common.sh"
 
-fail() {
-  echo "FAIL: $*"
-  # MAILSENDER_SMOKE_SHOT=file.png keeps a picture of the screen (ImageMagick).
-  [ -z "${MAILSENDER_SMOKE_SHOT:-}" ] || import -window root "$MAILSENDER_SMOKE_SHOT" || true
-  exit 1
-}
-step() { echo "-- $*"; }
-
-# Waits up to 30 s for a command to succeed.
-wait_for() {
-  for _ in $(seq 300); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-# The Wine setup is made before the clock of any step starts.
-"$wine_run" "$state" cmd /c exit 0 >/dev/null 2>&1 || fail "Wine does not start"
-desktop="$state/home/Desktop"
-settings="$desktop/$(printf '\xe9\x82\xae\xe4\xbb\xb6\xe5\x8f\x91\xe9\x80\x81\xe9\x85\x8d\xe7\xbd\xae.ini')"
-rm -f "$settings"
-
-step "a display of its own"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
 # xdotool types a character that the keyboard map lacks by binding it to a
 # spare key for that one keystroke; a busy program can read the keystroke
 # after the binding is gone and lose the character. So every character the
@@ -66,23 +29,11 @@ map_keys "冒烟测试第一行李四"
 
 step "an SMTP server on 127.0.0.1"
 mkdir "$work/mail"
-mkfifo "$work/server-input"
-/usr/bin/python3 "$server_script" --folder "$work/mail" --user alice@example.com --password 'pa55 word' \
-  <"$work/server-input" >"$work/port" 2>"$work/server.log" &
-pids+=($!)
-exec 5>"$work/server-input"
-wait_for test -s "$work/port" || fail "the SMTP server did not start: $(cat "$work/server.log")"
-port=$(head -n1 "$work/port")
+start_server /usr/bin/python3 "$server_script" --folder "$work/mail" --user alice@example.com --password 'pa55 word'
 
 step "the window appears"
-cp "$program" "$work/mailsender.exe"
 # Wine's oleacc traces the accessible names it is asked to annotate.
-WINEDEBUG=-all,fixme+oleacc "$wine_run" "$state" "$work/mailsender.exe" >"$work/program.log" 2>&1 &
-program_pid=$!
-pids+=($program_pid)
-main_window() { xdotool search --onlyvisible --class 'mailsender.exe' | while read -r id; do
-  [ "$(xdotool getwindowgeometry "$id" | sed -n 's/.*Geometry: //p')" = 432x458 ] && echo "$id"
-done | head -n1 | grep .; }
+WINEDEBUG=-all,fixme+oleacc start_program "$program"
 wait_for main_window || fail "no 432 x 458 window appeared"
 window=$(main_window)
 [ -z "$(xdotool getwindowname "$window")" ] || fail "the title is not empty"
