@@ -20,7 +20,9 @@ source "$(dirname "$0")/gui_common.sh"
 map_keys() {
   local code=200 keysym
   for keysym in $(/usr/bin/python3 -c 'import sys; print(" ".join("U%04X" % ord(c) for c in sorted(set(sys.argv[1])) if ord(c) > 127))' "$1"); do
-    xmodmap -e "keycode $code = $keysym"
+    # Xvfb resets when its last client leaves and refuses connections
+    # until it is done: under load xmodmap can arrive in between.
+    wait_for xmodmap -e "keycode $code = $keysym" || fail "xmodmap cannot reach the display"
     code=$((code + 1))
   done
   sleep 0.5
