@@ -4,6 +4,7 @@
 #include <string>
 
 #include "smtp_session.h"
+#include "text_rules.h"
 
 namespace app {
 namespace {
@@ -29,7 +30,8 @@ std::string FoldFullWidthText(std::string_view text) {
   folded.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
+    // Any byte above ASCII starts a pair here, 0x80 and 0xFF too.
+    if (platform::IsAsciiByte(byte)) {
       folded += text[i];
       continue;
     }

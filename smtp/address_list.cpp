@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "text_rules.h"
+
 namespace smtp {
 namespace {
 
@@ -26,7 +28,7 @@ std::size_t FindOpeningBracket(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte == '<') return i;
-    if (byte >= 0x81 && byte <= 0xFE) ++i;
+    if (platform::IsGbkLeadByte(byte)) ++i;
   }
   return std::string_view::npos;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "text_rules.h"
 
 namespace smtp {
 namespace {
@@ -13,14 +14,12 @@ constexpr char kWideCharset[] = "gb2312";
 // label at 75 characters or less.
 constexpr std::size_t kMaxWordBytes = 45;
 
-bool IsLeadByte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
-
 // True at every position that holds the second byte of a double-byte
 // character, the characters counted from the start of the text.
 std::vector<bool> TrailBytePositions(std::string_view text) {
   std::vector<bool> trail(text.size(), false);
   for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    if (IsLeadByte(static_cast<unsigned char>(text[i]))) trail[++i] = true;
+    if (platform::IsGbkLeadByte(static_cast<unsigned char>(text[i]))) trail[++i] = true;
   }
   return trail;
 }
@@ -52,7 +51,7 @@ void AppendEncodedWords(std::string_view text, const std::vector<bool>& trail,
 
 bool IsAsciiText(std::string_view text) {
   for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (!platform::IsAsciiByte(static_cast<unsigned char>(c))) return false;
   }
   return true;
 }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "text_rules.h"
+
 // The file's lines are GBK, the program's code page. Where a byte could be the
 // second byte of a double-byte character (0x40 to 0xFE), it is never taken for
 // the ASCII character of the same value: "]" does not end a section name in
@@ -31,10 +33,9 @@ std::string_view Trim(std::string_view text) {
 
 // 2 when text[i] begins a GBK double-byte character, else 1.
 std::size_t CharLength(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x81 || lead > 0xFE || i + 1 >= text.size()) return 1;
-  const auto trail = static_cast<unsigned char>(text[i + 1]);
-  return trail >= 0x40 && trail <= 0xFE && trail != 0x7F ? 2 : 1;
+  const bool pair = IsGbkLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() &&
+                    IsGbkTrailByte(static_cast<unsigned char>(text[i + 1]));
+  return pair ? 2 : 1;
 }
 
 char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
