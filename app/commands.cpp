@@ -47,8 +47,6 @@ std::string FoldFullWidthText(std::string_view text) {
   return folded;
 }
 
-bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 void Report(WindowOperations& window, std::string_view text) { window.ShowMessageBox(text, 0); }
 
 }  // namespace
@@ -57,7 +55,7 @@ std::int32_t TextToInteger(std::string_view text) {
   text = text.substr(0, text.find('\0'));  // a TextValue ends at its first zero byte
   const std::string folded = FoldFullWidthText(text);
   std::size_t i = 0;
-  while (i < folded.size() && IsCSpace(folded[i])) ++i;
+  while (i < folded.size() && platform::IsCSpace(folded[i])) ++i;
   bool negative = false;
   if (i < folded.size() && (folded[i] == '+' || folded[i] == '-')) negative = folded[i++] == '-';
   // Unsigned arithmetic wraps modulo 2^32 as the two's-complement value does,

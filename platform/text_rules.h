@@ -6,6 +6,11 @@
 // of this file, each named for what it is.
 namespace platform {
 
+// One of the six white-space bytes of C's isspace in the "C" locale: space,
+// tab, line feed, vertical tab, form feed and carriage return. No byte of a
+// GBK double-byte character is one, so a full-width space is no such byte.
+constexpr bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 constexpr bool IsAsciiByte(unsigned char byte) { return byte < 0x80; }
 
 // The first byte of a GBK double-byte character.
@@ -14,5 +19,22 @@ constexpr bool IsGbkLeadByte(unsigned char byte) { return byte >= 0x81 && byte <
 // A byte that can be the second byte of a GBK double-byte character; below
 // 0x80 it is also an ASCII character of its own.
 constexpr bool IsGbkTrailByte(unsigned char byte) { return byte >= 0x40 && byte <= 0xFE && byte != 0x7F; }
+
+// text without the bytes at its start, its end or both ends that are blank
+// by the rule given (one of the rules above).
+template <typename Rule>
+constexpr std::string_view TrimLeading(std::string_view text, Rule isBlank) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  return text;
+}
+template <typename Rule>
+constexpr std::string_view TrimTrailing(std::string_view text, Rule isBlank) {
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+template <typename Rule>
+constexpr std::string_view TrimBothEnds(std::string_view text, Rule isBlank) {
+  return TrimTrailing(TrimLeading(text, isBlank), isBlank);
+}
 
 }  // namespace platform

@@ -7,18 +7,6 @@
 namespace smtp {
 namespace {
 
-// The six ASCII white-space bytes; no byte of a GBK character is one, so a
-// full-width space stays part of the text.
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool HoldsLineBreak(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -45,8 +33,9 @@ bool ParseMailbox(std::string_view text, MailAddress& mailbox) {
     displayName = text.substr(0, open);
     address = text.substr(open + 1, close - open - 1);
   }
-  displayName = TrimBlanks(displayName);
-  address = TrimBlanks(address);
+  // A full-width space around a mailbox stays part of it.
+  displayName = platform::TrimBothEnds(displayName, platform::IsCSpace);
+  address = platform::TrimBothEnds(address, platform::IsCSpace);
   // A line break left inside would end the SMTP command or header line the
   // mailbox is written into, and let the text add one of its own.
   if (HoldsLineBreak(displayName) || HoldsLineBreak(address)) return false;

@@ -22,14 +22,12 @@
 namespace platform {
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\v\f";
 constexpr std::string_view kLineBreak = "\r\n";
 
-std::string_view Trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
+// White space inside a line: a line feed is not, as it ends the line.
+bool IsBlankInLine(char c) { return c != '\n' && IsCSpace(c); }
+
+std::string_view Trim(std::string_view text) { return TrimBothEnds(text, IsBlankInLine); }
 
 // 2 when text[i] begins a GBK double-byte character, else 1.
 std::size_t CharLength(std::string_view text, std::size_t i) {
