@@ -5,6 +5,7 @@
 #include "desktop_folder.h"
 #include "file_attributes.h"
 #include "profile.h"
+#include "text_rules.h"
 
 namespace app {
 namespace {
@@ -27,12 +28,11 @@ constexpr std::array<Setting, 4> kSettings{{
     {"密码", Control::编辑框_发信密码},
 }};
 
+// Blanks and control characters, but not the NUL that ends a name.
+bool IsSkippedBeforeName(char c) { return c != '\0' && platform::IsSpaceOrBelow(c); }
+
 std::string_view SkipLeadingControls(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) >= 1 &&
-         static_cast<unsigned char>(text.front()) <= 32) {
-    text.remove_prefix(1);
-  }
-  return text;
+  return platform::TrimLeading(text, IsSkippedBeforeName);
 }
 
 }  // namespace

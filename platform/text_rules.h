@@ -11,6 +11,10 @@ namespace platform {
 // GBK double-byte character is one, so a full-width space is no such byte.
 constexpr bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// A byte of value 32 or less: the space and the control characters below
+// it, NUL included.
+constexpr bool IsSpaceOrBelow(char c) { return static_cast<unsigned char>(c) <= 32; }
+
 constexpr bool IsAsciiByte(unsigned char byte) { return byte < 0x80; }
 
 // The first byte of a GBK double-byte character.

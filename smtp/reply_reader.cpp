@@ -6,6 +6,7 @@
 
 #include "clock.h"
 #include "smtp_session.h"
+#include "text_rules.h"
 
 namespace smtp {
 
@@ -14,7 +15,7 @@ namespace {
 constexpr unsigned kPollPauseMs = 250;
 constexpr std::size_t kInitialReplyBuffer = 1024;
 
-bool IsBlank(char byte) { return static_cast<unsigned char>(byte) <= 32; }
+using platform::IsSpaceOrBelow;
 
 char AsciiLower(char byte) { return byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte; }
 
@@ -23,14 +24,12 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
                     [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
+// A reply's blanks are the bytes of value 32 or less.
 std::string_view TrimBlanksAtEnd(std::string_view text) {
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
+  return platform::TrimTrailing(text, IsSpaceOrBelow);
 }
-
 std::string_view SkipBlanksAtStart(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  return text;
+  return platform::TrimLeading(text, IsSpaceOrBelow);
 }
 
 // The bytes of one reply as they come in. The reply's text ends at its first
@@ -248,7 +247,7 @@ std::optional<TextValue> SmtpSession::FindReplyKeyword(std::string_view keyword)
 
 bool HasWord(std::string_view list, std::string_view word) {
   for (list = SkipBlanksAtStart(list); !list.empty(); list = SkipBlanksAtStart(list)) {
-    const auto end = std::find_if(list.begin(), list.end(), IsBlank);
+    const auto end = std::find_if(list.begin(), list.end(), IsSpaceOrBelow);
     const std::size_t length = static_cast<std::size_t>(end - list.begin());
     if (EqualsIgnoringAsciiCase(list.substr(0, length), word)) return true;
     list.remove_prefix(length);
