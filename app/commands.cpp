@@ -53,18 +53,7 @@ void Report(WindowOperations& window, std::string_view text) { window.ShowMessag
 
 std::int32_t TextToInteger(std::string_view text) {
   text = text.substr(0, text.find('\0'));  // a TextValue ends at its first zero byte
-  const std::string folded = FoldFullWidthText(text);
-  std::size_t i = 0;
-  while (i < folded.size() && platform::IsCSpace(folded[i])) ++i;
-  bool negative = false;
-  if (i < folded.size() && (folded[i] == '+' || folded[i] == '-')) negative = folded[i++] == '-';
-  // Unsigned arithmetic wraps modulo 2^32 as the two's-complement value does,
-  // without the undefined behaviour of signed overflow.
-  std::uint32_t value = 0;
-  for (; i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; ++i)
-    value = value * 10u + static_cast<std::uint32_t>(folded[i] - '0');
-  if (negative) value = 0u - value;
-  return static_cast<std::int32_t>(value);
+  return platform::AtoiValue(FoldFullWidthText(text));
 }
 
 void OnConnectClicked(WindowOperations& window) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string_view>
 
 // The byte rules by which the program reads its GBK texts and the ASCII text
@@ -23,6 +24,27 @@ constexpr bool IsGbkLeadByte(unsigned char byte) { return byte >= 0x81 && byte <
 // A byte that can be the second byte of a GBK double-byte character; below
 // 0x80 it is also an ASCII character of its own.
 constexpr bool IsGbkTrailByte(unsigned char byte) { return byte >= 0x40 && byte <= 0xFE && byte != 0x7F; }
+
+constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// What C's atoi reads at the start of text: IsCSpace bytes skipped, one
+// optional "+" or "-", then decimal digits up to the first other byte; 0
+// without digits. The value wraps modulo 2^32 as a two's-complement number
+// instead of overflowing.
+constexpr std::int32_t AtoiValue(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsCSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Unsigned arithmetic wraps as the two's-complement value does, without
+  // the undefined behaviour of signed overflow.
+  std::uint32_t value = 0;
+  for (; i < text.size() && IsAsciiDigit(text[i]); ++i) {
+    value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+  }
+  if (negative) value = 0u - value;
+  return static_cast<std::int32_t>(value);
+}
 
 // text without the bytes at its start, its end or both ends that are blank
 // by the rule given (one of the rules above).

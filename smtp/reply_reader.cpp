@@ -100,8 +100,8 @@ class ReplyBuffer {
 
  private:
   bool IsCode(std::size_t at) const {
-    const auto isDigit = [this](std::size_t i) { return bytes_[i] >= '0' && bytes_[i] <= '9'; };
-    return isDigit(at) && isDigit(at + 1) && isDigit(at + 2);
+    using platform::IsAsciiDigit;
+    return IsAsciiDigit(bytes_[at]) && IsAsciiDigit(bytes_[at + 1]) && IsAsciiDigit(bytes_[at + 2]);
   }
   // Whether the line from start to the CR at cr is the last line of a reply
   // (RFC 5321, 4.2.1: a space after the code, or the code alone).
@@ -157,17 +157,6 @@ ReadEnd CollectReply(SocketChannel& channel, std::uint32_t silenceMs, std::uint3
   }
 }
 
-// Like atoi: leading blanks, an optional sign, digits; 0 without digits.
-std::int32_t ParseCode(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size() && (bytes[i] == ' ' || (bytes[i] >= '\t' && bytes[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < bytes.size() && (bytes[i] == '+' || bytes[i] == '-')) negative = bytes[i++] == '-';
-  std::int32_t value = 0;
-  for (; i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i) value = value * 10 + (bytes[i] - '0');
-  return negative ? -value : value;
-}
-
 // Each line that a CR ends, past its code and separator, gives a keyword and
 // its parameters; lines of four bytes or less and blank lines give nothing.
 void SplitLines(std::string_view text, std::vector<TextValue>& keywords,
@@ -205,11 +194,12 @@ bool SmtpSession::ReadReply(int expectedCode, ReplyWait wait) {
   ReplyBuffer reply;
   const ReadEnd end = CollectReply(channel, silenceMs, totalMs, reply);
   connectionLost_ = end == ReadEnd::kClosed || end == ReadEnd::kNetworkError;
-  firstReplyCode_ = ParseCode(reply.FirstReplyCode());
+  // A code's three bytes are read as atoi reads them.
+  firstReplyCode_ = platform::AtoiValue(reply.FirstReplyCode());
   bytesAfterReply_ = reply.BytesAfterFirstReply();
   switch (end) {
     case ReadEnd::kComplete:
-      lastReplyCode = ParseCode(reply.CodeBytes());
+      lastReplyCode = platform::AtoiValue(reply.CodeBytes());
       SplitLines(reply.Text(), replyKeywords, replyParams);
       break;
     case ReadEnd::kSilence:
