@@ -25,6 +25,14 @@ constexpr bool IsGbkLeadByte(unsigned char byte) { return byte >= 0x81 && byte <
 // 0x80 it is also an ASCII character of its own.
 constexpr bool IsGbkTrailByte(unsigned char byte) { return byte >= 0x40 && byte <= 0xFE && byte != 0x7F; }
 
+constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether text holds a CR or an LF: in a line of a command, a header or a
+// file it would end the line early.
+constexpr bool HoldsLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
 constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // What C's atoi reads at the start of text: IsCSpace bytes skipped, one

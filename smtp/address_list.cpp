@@ -7,10 +7,6 @@
 namespace smtp {
 namespace {
 
-bool HoldsLineBreak(std::string_view text) {
-  return text.find_first_of("\r\n") != std::string_view::npos;
-}
-
 // The first "<" that is not the second byte of a GBK double-byte character.
 std::size_t FindOpeningBracket(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -38,7 +34,7 @@ bool ParseMailbox(std::string_view text, MailAddress& mailbox) {
   address = platform::TrimBothEnds(address, platform::IsCSpace);
   // A line break left inside would end the SMTP command or header line the
   // mailbox is written into, and let the text add one of its own.
-  if (HoldsLineBreak(displayName) || HoldsLineBreak(address)) return false;
+  if (platform::HoldsLineBreak(displayName) || platform::HoldsLineBreak(address)) return false;
   mailbox.displayName.assign(displayName);
   mailbox.address.assign(address);
   return true;

@@ -17,7 +17,7 @@ constexpr std::size_t kInitialReplyBuffer = 1024;
 
 using platform::IsSpaceOrBelow;
 
-char AsciiLower(char byte) { return byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte; }
+using platform::AsciiLower;
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),

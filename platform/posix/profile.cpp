@@ -36,15 +36,13 @@ std::size_t CharLength(std::string_view text, std::size_t i) {
   return pair ? 2 : 1;
 }
 
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (CharLength(a, i) == 2) {
       if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
       ++i;
-    } else if (FoldAscii(a[i]) != FoldAscii(b[i])) {
+    } else if (AsciiLower(a[i]) != AsciiLower(b[i])) {
       return false;
     }
   }
@@ -209,8 +207,6 @@ bool ClosesSectionLine(std::string_view name) {
   return FindSingleByte(std::string(name).append("]"), ']') == name.size();
 }
 
-bool HasLineBreak(std::string_view text) { return text.find_first_of(kLineBreak) != std::string_view::npos; }
-
 }  // namespace
 
 std::string ReadProfileString(const std::string& fileName, std::string_view section,
@@ -235,8 +231,8 @@ bool WriteProfileString(const std::string& fileName, std::string_view section,
   section = Trim(section);
   key = Trim(key);
   // Names and values that one line could not hold so that they read back.
-  if (section.empty() || key.empty() || HasLineBreak(section) || HasLineBreak(key) ||
-      HasLineBreak(value) || !ClosesSectionLine(section) ||
+  if (section.empty() || key.empty() || HoldsLineBreak(section) || HoldsLineBreak(key) ||
+      HoldsLineBreak(value) || !ClosesSectionLine(section) ||
       key.find('=') != std::string_view::npos || key.front() == '[' || key.front() == ';') {
     return false;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "text_codec.h"
+#include "text_rules.h"
 
 // windows.h maps the name onto the win.ini function; this file defines the
 // portable one over the private-profile functions.
@@ -15,11 +16,6 @@
 // File names arrive in UTF-8 (see desktop_folder.cpp); the section and key
 // names and values are the file's content, GBK, and pass through unchanged.
 namespace platform {
-namespace {
-
-bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != text.npos; }
-
-}  // namespace
 
 std::string ReadProfileString(const std::string& fileName, std::string_view section,
                               std::string_view key, std::string_view defaultValue,
@@ -37,7 +33,7 @@ std::string ReadProfileString(const std::string& fileName, std::string_view sect
 bool WriteProfileString(const std::string& fileName, std::string_view section,
                         std::string_view key, std::string_view value) {
   // What one line cannot hold would break the file: it is not written.
-  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) ||
+  if (HoldsLineBreak(section) || HoldsLineBreak(key) || HoldsLineBreak(value) ||
       section.find(']') != section.npos || key.find('=') != key.npos)
     return false;
   const std::string sectionName(section), keyName(key), text(value);
