@@ -6,12 +6,13 @@
 #include <cstddef>
 #include <cstring>
 
+#include "utf8_decoder.h"
+
 namespace platform {
 namespace {
 
 // glibc's CP936 is the Windows code page 936 (0x80 is the euro sign).
 constexpr const char* kGbkName = "CP936";
-constexpr char32_t kReplacement = 0xFFFD;  // GBK has no such character
 
 // One conversion descriptor per thread and direction, opened on first use.
 // A character that fails, fails in the first step of glibc's converter (GBK
@@ -67,42 +68,6 @@ class Converter {
   iconv_t cd_;
 };
 
-// Decodes the UTF-8 character at the start of rest (not empty) and moves rest
-// past it. An ill-formed sequence gives U+FFFD for its longest well-formed
-// prefix, at least one byte, so one bad character gives one replacement.
-char32_t NextCodePoint(std::string_view& rest) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(rest[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 1;
-  char32_t codePoint = lead;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    codePoint = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    codePoint = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    codePoint = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else if (lead >= 0x80) {
-    rest.remove_prefix(1);
-    return kReplacement;
-  }
-  std::size_t i = 1;
-  for (; i < length && i < rest.size(); ++i) {
-    const unsigned char b = byte(i);
-    if (i == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) break;
-    codePoint = (codePoint << 6) | (b & 0x3F);
-  }
-  rest.remove_prefix(i);
-  return i == length ? codePoint : kReplacement;
-}
-
 }  // namespace
 
 std::string GbkToUtf8(std::string_view gbk) {
@@ -118,13 +83,14 @@ std::string Utf8ToGbk(std::string_view utf8) {
   // glibc's WCHAR_T is its own internal UCS-4, one step from GBK. The text
   // is decoded here, a block at a time, into that form.
   thread_local Converter converter(kGbkName, "WCHAR_T");
+  // An ill-formed sequence decodes to U+FFFD, which GBK cannot hold: one "?".
   static_assert(sizeof(wchar_t) == sizeof(char32_t));
   std::string out;
   out.reserve(utf8.size());
   char32_t block[1024];
   while (!utf8.empty()) {
     std::size_t count = 0;
-    while (count < std::size(block) && !utf8.empty()) block[count++] = NextCodePoint(utf8);
+    while (count < std::size(block) && !utf8.empty()) block[count++] = NextUtf8CodePoint(utf8);
     converter.Append(std::string_view(reinterpret_cast<const char*>(block), count * sizeof(char32_t)),
                      sizeof(char32_t), "?", out);
   }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "utf8_decoder.h"
+
 // The program's texts are in the ANSI code page of the system (936, GBK, on
 // the systems it is made for); UTF-16 is the step between it and UTF-8.
 namespace platform {
@@ -53,41 +55,9 @@ std::wstring WidenAnsi(std::string_view ansi) {
 std::wstring WidenUtf8ForAnsi(std::string_view utf8) {
   std::wstring wide;
   wide.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto lead = static_cast<unsigned char>(utf8[i++]);
-    if (lead < 0x80) {
-      wide += static_cast<wchar_t>(lead);
-      continue;
-    }
-    int following = 0;
-    char32_t code = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the next byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      following = 1, code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      following = 2, code = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;   // no overlong forms
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      following = 3, code = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
-    } else {
-      wide += kReplacement;
-      continue;
-    }
-    bool complete = true;
-    for (int k = 0; k < following; ++k, low = 0x80, high = 0xBF) {
-      const auto next = i < utf8.size() ? static_cast<unsigned char>(utf8[i]) : 0;
-      if (i >= utf8.size() || next < low || next > high) {
-        complete = false;  // the byte that does not fit starts anew
-        break;
-      }
-      code = (code << 6) | (next & 0x3F);
-      ++i;
-    }
-    wide += complete && code <= 0xFFFF ? static_cast<wchar_t>(code) : kReplacement;
+  while (!utf8.empty()) {
+    const char32_t code = NextUtf8CodePoint(utf8);
+    wide += code <= 0xFFFF ? static_cast<wchar_t>(code) : kReplacement;
   }
   return wide;
 }
