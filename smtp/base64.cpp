@@ -15,7 +15,8 @@ namespace smtp {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-// 57 input bytes fill one body line of 76 characters.
+// 57 input bytes fill one body line of 76 characters, the most that RFC 2045
+// (6.8) allows.
 constexpr std::size_t kLineInput = 57;
 
 // The two characters of every 12-bit value, as they lie in memory: one load

@@ -20,6 +20,7 @@ const char* NameAt(const char* const (&names)[N], int index) {
 
 }  // namespace
 
+// The date-time of RFC 5322, 3.3, the zone as the offset from UTC.
 TextValue FormatDateValue(const platform::LocalMoment& moment) {
   const int offset = moment.utcOffsetMinutes;
   const long long magnitude = std::llabs(offset);

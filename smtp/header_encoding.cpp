@@ -11,7 +11,7 @@ namespace {
 // The label of every non-ASCII text, although the texts are GBK.
 constexpr char kWideCharset[] = "gb2312";
 // 4 * ceil(45 / 3) = 60 characters, within the 62 that keep a word of this
-// label at 75 characters or less.
+// label at 75 characters or less (RFC 2047, 2).
 constexpr std::size_t kMaxWordBytes = 45;
 
 // True at every position that holds the second byte of a double-byte
@@ -24,6 +24,8 @@ std::vector<bool> TrailBytePositions(std::string_view text) {
   return trail;
 }
 
+// "=?charset?B?base64?=" (RFC 2047, 2 and 4.1), each word after the first
+// on a folded line of its own.
 void AppendEncodedWord(std::string_view piece, bool first, TextValue& out) {
   if (!first) out += "\r\n ";
   out += "=?";
@@ -34,7 +36,7 @@ void AppendEncodedWord(std::string_view piece, bool first, TextValue& out) {
 }
 
 // Halves [begin, end) until each part fits one word; a cut inside a character
-// moves to its start, so every word holds whole characters.
+// moves to its start, so every word holds whole characters (RFC 2047, 5).
 void AppendEncodedWords(std::string_view text, const std::vector<bool>& trail,
                         std::size_t begin, std::size_t end, TextValue& out) {
   if (end - begin <= kMaxWordBytes) {

@@ -15,10 +15,10 @@ namespace {
 constexpr unsigned kPollPauseMs = 250;
 constexpr std::size_t kInitialReplyBuffer = 1024;
 
+using platform::AsciiLower;
 using platform::IsSpaceOrBelow;
 
-using platform::AsciiLower;
-
+// Keywords are compared without case (RFC 5321, 2.4).
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
@@ -76,7 +76,8 @@ class ReplyBuffer {
 
   // Complete once the line that the last CR ends has a space in its fourth
   // byte, or is a code alone (a last line may end right after its code);
-  // without any CR a reply is never complete.
+  // without any CR a reply is never complete. The lines before the last have
+  // a hyphen there (RFC 5321, 4.2.1).
   bool Complete() const {
     if (lastLineStart_ == kNoLine) return false;
     if (lastLineStart_ + 3 < text_ && bytes_[lastLineStart_ + 3] == ' ') return true;
@@ -158,7 +159,8 @@ ReadEnd CollectReply(SocketChannel& channel, std::uint32_t silenceMs, std::uint3
 }
 
 // Each line that a CR ends, past its code and separator, gives a keyword and
-// its parameters; lines of four bytes or less and blank lines give nothing.
+// its parameters, as EHLO's lines do (RFC 5321, 4.1.1.1); lines of four bytes
+// or less and blank lines give nothing.
 void SplitLines(std::string_view text, std::vector<TextValue>& keywords,
                 std::vector<TextValue>& params) {
   for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r')) {
@@ -187,8 +189,8 @@ bool SmtpSession::ReadReply(int expectedCode, ReplyWait wait) {
   replyParams.clear();
   lastErrorText.clear();
 
-  // A command's reply may be slow; only the clean-up keeps the session's
-  // short limit of silence.
+  // A command's reply may be slow (RFC 5321, 4.5.3.2); only the clean-up
+  // keeps the session's short limit of silence.
   const std::uint32_t totalMs = wait == ReplyWait::kEndOfData ? bounds.endOfDataMs : bounds.replyMs;
   const std::uint32_t silenceMs = wait == ReplyWait::kCleanUp ? timeoutMs : totalMs;
   ReplyBuffer reply;

@@ -70,6 +70,7 @@ bool SmtpSession::RunMailTransaction(const MailMessage& mail) {
       if (!SendRecipient(mailbox)) return resetAndFail();
     }
   }
+  // DATA, 354, the content and the line of a single "." (RFC 5321, 4.1.1.4).
   if (!SendCommand("DATA\r\n", kSendFailed) || !ReadReply(354)) return resetAndFail();
   // The header is built only now, so its Date is the moment DATA was accepted.
   if (!SendCommand(mail.BuildHeaderBlock(), "发送邮件头失败!") ||
@@ -80,6 +81,7 @@ bool SmtpSession::RunMailTransaction(const MailMessage& mail) {
 }
 
 bool SmtpSession::StartMail(const MailMessage& mail) {
+  // An empty sender is the null reverse-path "<>" (RFC 5321, 4.1.1.2).
   const TextValue command = "MAIL FROM:<" + mail.from.address + ">\r\n";
   // A session that failed to open again earlier is opened now.
   if (!connected && !Reopen()) return false;
@@ -112,6 +114,7 @@ bool SmtpSession::ClosedByServer() {
 }
 
 bool SmtpSession::SendBody(std::string_view body) {
+  // No base64 line starts with ".", so nothing is dot-stuffed (RFC 5321, 4.5.2).
   BodyEncoder encoder(body);
   for (std::string_view piece = encoder.Next(); !piece.empty(); piece = encoder.Next()) {
     if (!channel.SendBytes(piece)) {
@@ -123,12 +126,14 @@ bool SmtpSession::SendBody(std::string_view body) {
 }
 
 bool SmtpSession::SendRecipient(const MailAddress& mailbox) {
+  // One RCPT TO per recipient, Bcc ones too (RFC 5321, 4.1.1.3).
   return SendCommand("RCPT TO:<" + mailbox.address + ">\r\n", kSendFailed) && ReadReply(250);
 }
 
 void SmtpSession::ResetTransaction() {
   const std::int32_t failureCode = lastReplyCode;
   TextValue failureText = std::move(lastErrorText);
+  // RSET drops the transaction and keeps the session (RFC 5321, 4.1.1.5).
   if (channel.SendBytes("RSET\r\n")) ReadReply(0, ReplyWait::kCleanUp);
   lastReplyCode = failureCode;
   lastErrorText = std::move(failureText);

@@ -50,8 +50,9 @@ struct AuthStep {
 };
 
 // Runs the steps of one AUTH method until one is answered otherwise than
-// expected. False when a line could not be sent; else whether the last reply
-// was 235, which also accepts a 235 that comes in place of a challenge.
+// expected: 334 asks for the next step, 235 accepts (RFC 4954, 4 and 6).
+// False when a line could not be sent; else whether the last reply was 235,
+// which also accepts a 235 that comes in place of a challenge.
 bool Authenticate(SmtpSession& session, std::initializer_list<AuthStep> steps) {
   for (const AuthStep& step : steps) {
     if (!session.channel.SendBytes(step.line)) return false;
@@ -131,6 +132,7 @@ SmtpSession::Opened SmtpSession::Open(const TextValue& server, int port, const T
     }
   }
   connected = true;
+  // The server's greeting (RFC 5321, 4.3.2).
   if (!ReadReply(220)) {
     CloseFailedSession();
     return Opened::kFailed;
@@ -166,7 +168,8 @@ bool SmtpSession::Login(const TextValue& hostName, const TextValue& user,
   if (user.empty() || password.empty()) return true;
   bool accepted = false;
   if (!SayEhlo(hostName, accepted)) return false;
-  // A server that refuses EHLO is greeted with HELO and used without login.
+  // A server that refuses EHLO is greeted with HELO and used without login
+  // (RFC 5321, 3.2).
   if (!accepted) return true;
   if (startTls_ == StartTls::kOffer && FindReplyKeyword("STARTTLS")) {
     startTls_ = UpgradeToTls(*server_);
@@ -206,6 +209,7 @@ bool SmtpSession::Login(const TextValue& hostName, const TextValue& user,
 }
 
 SmtpSession::StartTls SmtpSession::UpgradeToTls(const TextValue& server) {
+  // 220 says the handshake may begin (RFC 3207, 4).
   if (!channel.SendBytes("STARTTLS\r\n")) {
     DropConnection();
     return StartTls::kUnavailable;
@@ -240,7 +244,7 @@ void SmtpSession::DropConnection() {
 
 void SmtpSession::Disconnect() {
   if (connected) {
-    channel.SendBytes("QUIT\r\n");
+    channel.SendBytes("QUIT\r\n");  // answered by 221 (RFC 5321, 4.1.1.10)
     ReadReply(221, ReplyWait::kCleanUp);
     connected = false;
   }
