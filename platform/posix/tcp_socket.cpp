@@ -25,11 +25,6 @@ namespace {
 
 int Fd(SocketHandle socket) { return static_cast<int>(socket); }
 
-unsigned Left(std::uint32_t start, unsigned total) {
-  const std::uint32_t spent = TickCount() - start;
-  return spent >= total ? 0 : total - spent;
-}
-
 // poll of one socket for events, resumed after signals, within waitMs in all
 // and with the window's pump between slices: 1 ready, 0 time out, -1 failure.
 int PollFor(int fd, short events, unsigned waitMs) {
@@ -38,7 +33,8 @@ int PollFor(int fd, short events, unsigned waitMs) {
     const std::uint32_t start = TickCount();
     for (;;) {
       pollfd entry{fd, events, 0};
-      const int result = poll(&entry, 1, static_cast<int>(std::min<unsigned>(Left(start, sliceMs), INT_MAX)));
+      const unsigned left = MillisecondsLeft(start, sliceMs);
+      const int result = poll(&entry, 1, static_cast<int>(std::min<unsigned>(left, INT_MAX)));
       if (result > 0) return (entry.revents & POLLNVAL) != 0 ? -1 : 1;
       if (result == 0) return 0;
       if (errno != EINTR) return -1;
@@ -132,7 +128,7 @@ bool SocketConnect(SocketHandle& socket, const std::string& host, int port, unsi
       IsLiteral(host) ? Resolve(host) : CallInTime([host] { return Resolve(host); }, timeoutMs).value_or(Addresses());
   bool fresh = true;  // the socket has not been tried yet
   for (sockaddr_storage& address : addresses) {
-    const unsigned left = Left(start, timeoutMs);
+    const unsigned left = MillisecondsLeft(start, timeoutMs);
     if (left == 0 || WaitsAbandoned()) return false;
     // A socket of the address's family, and a new one after a failed try.
     sockaddr_storage current{};

@@ -29,11 +29,6 @@ bool IsAddressLiteral(const std::string& host) {
 }
 
 // Milliseconds left until deadline, 0 once it has passed.
-unsigned Left(std::uint32_t start, unsigned total) {
-  const std::uint32_t spent = TickCount() - start;
-  return spent >= total ? 0 : total - spent;
-}
-
 class OpenSslStream final : public ByteStream {
  public:
   OpenSslStream(ByteStream& lower, SSL_CTX* context, SSL* ssl)
@@ -68,7 +63,7 @@ class OpenSslStream final : public ByteStream {
       const int result = SSL_connect(ssl_);
       // Whatever the library wrote goes out first: the next flight, or the
       // alert that tells the server why the client gave up.
-      const bool flushed = Flush(Left(start, timeoutMs));
+      const bool flushed = Flush(MillisecondsLeft(start, timeoutMs));
       if (result == 1 && flushed) {
         established_ = true;
         return TlsResult::kOk;
@@ -77,7 +72,7 @@ class OpenSslStream final : public ByteStream {
         return verify && SSL_get_verify_result(ssl_) != X509_V_OK ? TlsResult::kCertificateRejected
                                                                    : TlsResult::kHandshakeFailed;
       }
-      if (!flushed || lower_->WaitReadable(Left(start, timeoutMs)) != 1 || Feed() <= 0)
+      if (!flushed || lower_->WaitReadable(MillisecondsLeft(start, timeoutMs)) != 1 || Feed() <= 0)
         return TlsResult::kHandshakeFailed;
     }
   }
@@ -129,7 +124,7 @@ class OpenSslStream final : public ByteStream {
       Flush(0);
       if (error == SSL_ERROR_ZERO_RETURN) return 1;  // Receive gives the close
       if (error != SSL_ERROR_WANT_READ) return -1;
-      const int ready = lower_->WaitReadable(Left(start, waitMs));
+      const int ready = lower_->WaitReadable(MillisecondsLeft(start, waitMs));
       if (ready != 1) return ready;
       if (Feed() < 0) return -1;
     }

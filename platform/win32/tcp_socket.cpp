@@ -24,11 +24,6 @@ timeval Interval(unsigned ms) {
   return interval;
 }
 
-unsigned Left(std::uint32_t start, unsigned total) {
-  const std::uint32_t spent = TickCount() - start;
-  return spent >= total ? 0 : total - spent;
-}
-
 bool SetBlocking(SOCKET socket, bool blocking) {
   u_long nonBlocking = blocking ? 0 : 1;
   return ioctlsocket(socket, FIONBIO, &nonBlocking) == 0;
@@ -141,7 +136,7 @@ bool SocketConnect(SocketHandle& socket, const std::string& host, int port, unsi
       IsLiteral(host) ? Resolve(host) : CallInTime([host] { return Resolve(host); }, timeoutMs).value_or(Addresses());
   bool fresh = true;  // the socket has not been tried yet
   for (sockaddr_storage& address : addresses) {
-    const unsigned left = Left(start, timeoutMs);
+    const unsigned left = MillisecondsLeft(start, timeoutMs);
     if (left == 0 || WaitsAbandoned()) return false;
     // A socket of the address's family, and a new one after a failed try.
     sockaddr_storage current{};

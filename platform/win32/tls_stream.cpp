@@ -38,11 +38,6 @@ constexpr ULONG kContextRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETEC
                                   ISC_REQ_USE_SUPPLIED_CREDS;
 
 // Milliseconds left until deadline, 0 once it has passed.
-unsigned Left(std::uint32_t start, unsigned total) {
-  const std::uint32_t spent = TickCount() - start;
-  return spent >= total ? 0 : total - spent;
-}
-
 // TLS 1.3 needs SCH_CREDENTIALS (Windows 10 1809 and later); older systems
 // refuse that structure and speak TLS 1.2 through SCHANNEL_CRED, which fails
 // when asked for 1.3.
@@ -203,7 +198,7 @@ class SchannelStream final : public ByteStream {
       // tickets, an empty record) leave nothing to receive.
       if (!DecryptHeld()) return -1;
       if (plainLeft_ > 0 || peerClosed_) return 1;
-      const int ready = lower_->WaitReadable(Left(start, waitMs));
+      const int ready = lower_->WaitReadable(MillisecondsLeft(start, waitMs));
       if (ready != 1) return ready;
       if (Feed() < 0) return -1;
     }
@@ -244,7 +239,7 @@ class SchannelStream final : public ByteStream {
   bool Negotiate(std::uint32_t start, unsigned timeoutMs) {
     bool needInput = false;
     for (;;) {
-      if (needInput && (lower_->WaitReadable(Left(start, timeoutMs)) != 1 || Feed() <= 0)) return false;
+      if (needInput && (lower_->WaitReadable(MillisecondsLeft(start, timeoutMs)) != 1 || Feed() <= 0)) return false;
       SecBuffer input[2] = {{static_cast<unsigned long>(inEnd_ - inBegin_), SECBUFFER_TOKEN, in_.data() + inBegin_},
                             {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc inputDesc{SECBUFFER_VERSION, 2, input};
@@ -255,7 +250,7 @@ class SchannelStream final : public ByteStream {
           &credentials_, haveContext_ ? &context_ : nullptr, host_.data(), kContextRequest, 0, 0,
           haveContext_ ? &inputDesc : nullptr, 0, &context_, &outputDesc, &attributes, nullptr);
       if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) haveContext_ = true;
-      if (!SendToken(output, Left(start, timeoutMs))) return false;
+      if (!SendToken(output, MillisecondsLeft(start, timeoutMs))) return false;
       if (status == SEC_E_INCOMPLETE_MESSAGE) {
         needInput = true;
         continue;
