@@ -1,22 +1,16 @@
 #include "tcp_socket.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
-#include <vector>
 
-#include "call_in_time.h"
 #include "clock.h"
+#include "socket_steps.h"
 #include "wait_pump.h"
 
 namespace platform {
@@ -42,48 +36,36 @@ int PollFor(int fd, short events, unsigned waitMs) {
   });
 }
 
-using Addresses = std::vector<sockaddr_storage>;
+bool SetNonBlocking(int fd, bool on) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  return fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+}
+
+}  // namespace
 
 // A dotted IPv4 address as it stands (the forms inet_addr takes) or an IPv6
-// literal, without any look-up; else every address of the name, IPv4 first.
-Addresses Resolve(const std::string& host) {
-  Addresses found;
+// literal.
+std::optional<sockaddr_storage> ParseAddressLiteral(const std::string& host) {
   sockaddr_storage address{};
   auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
   if (inet_aton(host.c_str(), &v4->sin_addr) != 0) {
     v4->sin_family = AF_INET;
-    return {address};
+    return address;
   }
   if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
-    return {address};
+    return address;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return {};
-  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-    std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
-    found.push_back(address);
-  }
-  freeaddrinfo(list);
-  std::stable_partition(found.begin(), found.end(),
-                        [](const sockaddr_storage& a) { return a.ss_family == AF_INET; });
-  return found;
+  return std::nullopt;
 }
 
-bool IsLiteral(const std::string& host) {
-  in_addr v4;
-  in6_addr v6;
-  return inet_aton(host.c_str(), &v4) != 0 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
-}
+bool IsAddressLiteral(const std::string& host) { return ParseAddressLiteral(host).has_value(); }
 
-int NewSocket(int family) {
+SocketHandle NewStreamSocket(int family) {
   const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) return kInvalidSocket;
   // Commands are short lines sent whole and answered one by one: waiting to
   // merge them with later bytes only delays the reply. The send buffer stays
   // at the system's size.
@@ -92,14 +74,7 @@ int NewSocket(int family) {
   return fd;
 }
 
-bool SetNonBlocking(int fd, bool on) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  return fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
-}
-
-// One address, within timeoutMs; the socket is left blocking when connected.
-bool ConnectTo(int fd, const sockaddr_storage& address, unsigned timeoutMs) {
+bool ConnectTo(NativeSocket fd, const sockaddr_storage& address, unsigned timeoutMs) {
   const socklen_t length = address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
   // Non-blocking only for the connect, so that it can be given up in time.
   if (!SetNonBlocking(fd, true)) return false;
@@ -112,45 +87,9 @@ bool ConnectTo(int fd, const sockaddr_storage& address, unsigned timeoutMs) {
   return SetNonBlocking(fd, false) && connected;
 }
 
-}  // namespace
-
 bool StartSocketService() { return true; }
 
-SocketHandle SocketCreate() {
-  const int fd = NewSocket(AF_INET);
-  return fd < 0 ? kInvalidSocket : fd;
-}
-
-bool SocketConnect(SocketHandle& socket, const std::string& host, int port, unsigned timeoutMs) {
-  const std::uint32_t start = TickCount();
-  if (WaitsAbandoned()) return false;
-  Addresses addresses =
-      IsLiteral(host) ? Resolve(host) : CallInTime([host] { return Resolve(host); }, timeoutMs).value_or(Addresses());
-  bool fresh = true;  // the socket has not been tried yet
-  for (sockaddr_storage& address : addresses) {
-    const unsigned left = MillisecondsLeft(start, timeoutMs);
-    if (left == 0 || WaitsAbandoned()) return false;
-    // A socket of the address's family, and a new one after a failed try.
-    sockaddr_storage current{};
-    socklen_t length = sizeof current;
-    if (!fresh || getsockname(Fd(socket), reinterpret_cast<sockaddr*>(&current), &length) != 0 ||
-        current.ss_family != address.ss_family) {
-      const int fd = NewSocket(address.ss_family);
-      if (fd < 0) return false;
-      SocketClose(socket);
-      socket = fd;
-    }
-    fresh = false;
-    const auto port16 = htons(static_cast<std::uint16_t>(port));
-    if (address.ss_family == AF_INET) {
-      reinterpret_cast<sockaddr_in*>(&address)->sin_port = port16;
-    } else {
-      reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = port16;
-    }
-    if (ConnectTo(Fd(socket), address, left)) return true;
-  }
-  return false;
-}
+SocketHandle SocketCreate() { return NewStreamSocket(AF_INET); }
 
 bool SocketSendAll(SocketHandle socket, const char* bytes, std::size_t length, unsigned stallMs) {
   while (length > 0) {

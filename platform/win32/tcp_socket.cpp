@@ -1,15 +1,10 @@
 #include "tcp_socket.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include <algorithm>
 #include <climits>
-#include <cstring>
-#include <vector>
 
-#include "call_in_time.h"
 #include "clock.h"
+#include "socket_steps.h"
 #include "wait_pump.h"
 
 namespace platform {
@@ -47,36 +42,20 @@ int SelectFor(SOCKET socket, bool forWriting, unsigned waitMs) {
   });
 }
 
-using Addresses = std::vector<sockaddr_storage>;
+}  // namespace
 
-// A dotted IPv4 address as inet_addr takes it, or an IPv6 literal, without any
-// look-up; else every address of the name, IPv4 first.
-Addresses Resolve(const std::string& host) {
+// A dotted IPv4 address as inet_addr takes it; an IPv6 literal goes to the
+// resolver, which takes it without any look-up.
+std::optional<sockaddr_storage> ParseAddressLiteral(const std::string& host) {
   sockaddr_storage address{};
   auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
   v4->sin_addr.s_addr = inet_addr(host.c_str());
-  if (v4->sin_addr.s_addr != INADDR_NONE) {
-    v4->sin_family = AF_INET;
-    return {address};
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return {};
-  Addresses found;
-  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-    std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
-    found.push_back(address);
-  }
-  freeaddrinfo(list);
-  std::stable_partition(found.begin(), found.end(),
-                        [](const sockaddr_storage& a) { return a.ss_family == AF_INET; });
-  return found;
+  if (v4->sin_addr.s_addr == INADDR_NONE) return std::nullopt;
+  v4->sin_family = AF_INET;
+  return address;
 }
 
-bool IsLiteral(const std::string& host) {
+bool IsAddressLiteral(const std::string& host) {
   if (inet_addr(host.c_str()) != INADDR_NONE) return true;
   addrinfo hints{};
   hints.ai_flags = AI_NUMERICHOST;
@@ -86,20 +65,19 @@ bool IsLiteral(const std::string& host) {
   return true;
 }
 
-SOCKET NewSocket(int family) {
+SocketHandle NewStreamSocket(int family) {
   const SOCKET socket = ::socket(family, SOCK_STREAM, 0);
-  if (socket == INVALID_SOCKET) return socket;
+  if (socket == INVALID_SOCKET) return kInvalidSocket;
   // No send buffer: send hands the bytes straight to the stack. Without
   // Nagle's delay each command line then leaves at once instead of waiting
   // for the server's delayed acknowledgement of the previous one.
   int zero = 0, on = 1;
   setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&zero), sizeof zero);
   setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-  return socket;
+  return static_cast<SocketHandle>(socket);
 }
 
-// One address, within timeoutMs; the socket is left blocking when connected.
-bool ConnectTo(SOCKET socket, const sockaddr_storage& address, unsigned timeoutMs) {
+bool ConnectTo(NativeSocket socket, const sockaddr_storage& address, unsigned timeoutMs) {
   const int length = address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
   if (!SetBlocking(socket, false)) return false;
   bool connected = connect(socket, reinterpret_cast<const sockaddr*>(&address), length) == 0;
@@ -112,8 +90,6 @@ bool ConnectTo(SOCKET socket, const sockaddr_storage& address, unsigned timeoutM
   return SetBlocking(socket, true) && connected;
 }
 
-}  // namespace
-
 bool StartSocketService() {
   WSADATA data;
   if (WSAStartup(0x0101, &data) != 0) return false;
@@ -124,41 +100,7 @@ bool StartSocketService() {
   return true;
 }
 
-SocketHandle SocketCreate() {
-  const SOCKET socket = NewSocket(AF_INET);
-  return socket == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(socket);
-}
-
-bool SocketConnect(SocketHandle& socket, const std::string& host, int port, unsigned timeoutMs) {
-  const std::uint32_t start = TickCount();
-  if (WaitsAbandoned()) return false;
-  Addresses addresses =
-      IsLiteral(host) ? Resolve(host) : CallInTime([host] { return Resolve(host); }, timeoutMs).value_or(Addresses());
-  bool fresh = true;  // the socket has not been tried yet
-  for (sockaddr_storage& address : addresses) {
-    const unsigned left = MillisecondsLeft(start, timeoutMs);
-    if (left == 0 || WaitsAbandoned()) return false;
-    // A socket of the address's family, and a new one after a failed try.
-    sockaddr_storage current{};
-    int length = sizeof current;
-    if (!fresh || getsockname(Native(socket), reinterpret_cast<sockaddr*>(&current), &length) != 0 ||
-        current.ss_family != address.ss_family) {
-      const SOCKET replacement = NewSocket(address.ss_family);
-      if (replacement == INVALID_SOCKET) return false;
-      SocketClose(socket);
-      socket = static_cast<SocketHandle>(replacement);
-    }
-    fresh = false;
-    const u_short port16 = htons(static_cast<u_short>(port & 0xFFFF));
-    if (address.ss_family == AF_INET) {
-      reinterpret_cast<sockaddr_in*>(&address)->sin_port = port16;
-    } else {
-      reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = port16;
-    }
-    if (ConnectTo(Native(socket), address, left)) return true;
-  }
-  return false;
-}
+SocketHandle SocketCreate() { return NewStreamSocket(AF_INET); }
 
 bool SocketSendAll(SocketHandle socket, const char* bytes, std::size_t length, unsigned stallMs) {
   // Non-blocking for the run, so that a peer that stops reading costs at
