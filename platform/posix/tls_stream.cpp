@@ -28,7 +28,6 @@ bool IsAddressLiteral(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
-// Milliseconds left until deadline, 0 once it has passed.
 class OpenSslStream final : public ByteStream {
  public:
   OpenSslStream(ByteStream& lower, SSL_CTX* context, SSL* ssl)

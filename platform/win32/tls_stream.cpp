@@ -37,7 +37,6 @@ constexpr ULONG kContextRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETEC
                                   ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
                                   ISC_REQ_USE_SUPPLIED_CREDS;
 
-// Milliseconds left until deadline, 0 once it has passed.
 // TLS 1.3 needs SCH_CREDENTIALS (Windows 10 1809 and later); older systems
 // refuse that structure and speak TLS 1.2 through SCHANNEL_CRED, which fails
 // when asked for 1.3.
