@@ -9,8 +9,9 @@
 // its tcp_socket.cpp; tcp_connect.cpp puts them together.
 namespace platform {
 
-// Whether host is an address literal, which resolves without a look-up.
-bool IsAddressLiteral(const std::string& host);
+// Whether host is an address literal, whose address needs no look-up; a
+// name is looked up on a thread of its own, within the time.
+bool ResolvesWithoutLookUp(const std::string& host);
 
 // The address of a literal in the forms the system's own parser takes, or
 // nullopt; other names go to the resolver.

@@ -57,7 +57,7 @@ bool SocketConnect(SocketHandle& socket, const std::string& host, int port, unsi
   const std::uint32_t start = TickCount();
   if (WaitsAbandoned()) return false;
   // Only a look-up can block for long: it runs within the time.
-  Addresses addresses = IsAddressLiteral(host)
+  Addresses addresses = ResolvesWithoutLookUp(host)
                             ? Resolve(host)
                             : CallInTime([host] { return Resolve(host); }, timeoutMs).value_or(Addresses());
   bool fresh = true;  // the socket has not been tried yet

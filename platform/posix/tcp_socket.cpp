@@ -61,7 +61,7 @@ std::optional<sockaddr_storage> ParseAddressLiteral(const std::string& host) {
   return std::nullopt;
 }
 
-bool IsAddressLiteral(const std::string& host) { return ParseAddressLiteral(host).has_value(); }
+bool ResolvesWithoutLookUp(const std::string& host) { return ParseAddressLiteral(host).has_value(); }
 
 SocketHandle NewStreamSocket(int family) {
   const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -55,7 +55,7 @@ std::optional<sockaddr_storage> ParseAddressLiteral(const std::string& host) {
   return address;
 }
 
-bool IsAddressLiteral(const std::string& host) {
+bool ResolvesWithoutLookUp(const std::string& host) {
   if (inet_addr(host.c_str()) != INADDR_NONE) return true;
   addrinfo hints{};
   hints.ai_flags = AI_NUMERICHOST;
