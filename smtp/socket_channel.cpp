@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "wait_pump.h"
+
 namespace smtp {
 
 bool SocketChannel::OpenSocket() {
@@ -31,7 +33,9 @@ void SocketChannel::Attach(std::unique_ptr<platform::ByteStream> stream) {
 }
 
 bool SocketChannel::SendBytes(std::string_view bytes) {
-  return stream_ != nullptr && stream_->SendAll(bytes, sendStallMs);
+  if (stream_ != nullptr && stream_->SendAll(bytes, sendStallMs)) return true;
+  DropIfAbandoned();
+  return false;
 }
 
 long SocketChannel::ReceiveBytes(char* buffer, std::size_t size) {
@@ -43,7 +47,14 @@ bool SocketChannel::PollReadable(bool& readable) { return WaitReadable(0, readab
 bool SocketChannel::WaitReadable(unsigned waitMs, bool& readable) {
   const int result = stream_ != nullptr ? stream_->WaitReadable(waitMs) : -1;
   readable = result == 1;
+  if (result < 0) DropIfAbandoned();
   return result >= 0;
+}
+
+void SocketChannel::DropIfAbandoned() {
+  // The user closed the program during a wait: the connection goes at once,
+  // and nothing later waits on it, not even the QUIT of the teardown.
+  if (platform::WaitsAbandoned()) CloseSocket();
 }
 
 void SocketChannel::CloseSocket() {

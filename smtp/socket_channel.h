@@ -56,6 +56,8 @@ class SocketChannel {
   unsigned sendStallMs = kSendStallMs;
 
  private:
+  void DropIfAbandoned();
+
   platform::SocketHandle socket_ = platform::kInvalidSocket;  // until connected
   std::unique_ptr<platform::ByteStream> stream_;              // once connected
   bool tls_ = false;

@@ -12,6 +12,7 @@
 #include "fake_window.h"
 #include "scripted_server.h"
 #include "smtp_session.h"
+#include "wait_pump.h"
 
 namespace {
 
@@ -335,6 +336,32 @@ TEST(SendCommandTest, ReopensAClosedSessionAndTriesAgainOnTheNextPress) {
   smtp::ProcessSession().Disconnect();
   EXPECT_EQ(server.Connections(), 3u);
   EXPECT_NE(server.Received(2).find("MAIL FROM:<>"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+int pumpCalls = 0;
+
+// The user closes the program while a send waits for the end of the data
+// to be accepted: the wait ends at once, the connection is dropped, and
+// nothing more is said or waited for, not even the QUIT of the teardown.
+TEST(ClosedDuringAWaitTest, DropsTheConnectionAndWaitsForNothingMore) {
+  ScriptedServer server(
+      Opened().Reply("250 sender ok\r\n").Reply("250 recipient ok\r\n").Reply("354 go ahead\r\n").AwaitData());
+  SmtpSession session;
+  session.bounds = {2000, 2000};
+  ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), "", "", kTimeoutMs));
+  pumpCalls = 0;
+  platform::SetWaitPump([] { return ++pumpCalls < 3; });
+  EXPECT_EQ(session.SendMail("s", "body", "a@x.test", "", "", "me@x.test"), "网络出错!");
+  EXPECT_EQ(pumpCalls, 3);
+  EXPECT_FALSE(session.channel.IsOpen());
+  platform::SetWaitPump(nullptr);
+  session.Disconnect();
+  const std::string sent = server.Received();
+  EXPECT_TRUE(sent.ends_with("\r\n.\r\n")) << sent;  // no RSET, no QUIT
 }
 
 }  // namespace
