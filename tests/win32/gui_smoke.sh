@@ -59,7 +59,9 @@ left=$(geometry X) top=$(geometry Y)
 # no window manager to hand the keyboard back when a box closes.
 activate() { xdotool mousemove $((left + 20)) $((top + 300)) click 1; sleep 0.3; }
 keys() { xdotool key --delay 30 "$@"; }
-type_text() { xdotool type --delay 30 "$1"; }
+# A busy Wine was seen to drop keystrokes that came close together; a tenth
+# of a second between them costs the test about two seconds in all.
+type_text() { xdotool type --delay 100 "$1"; }
 
 box_count() { xdotool search --onlyvisible --name '^信息：$' 2>/dev/null | wc -l; }
 box_open() { [ "$(box_count)" -ge 1 ]; }
