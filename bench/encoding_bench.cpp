@@ -5,9 +5,7 @@
 // Usage: bench_encoding RANDOM_FILE [benchmark flags]
 // RANDOM_FILE holds the bytes Base64Encode is measured on (the run script
 // hands the same file to coreutils base64).
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "address_list.h"
 #include "base64.h"
 #include "header_encoding.h"
+#include "loopback_ports.h"
 #include "mail_message.h"
 #include "smtp_session.h"
 
@@ -97,30 +96,18 @@ void BM_ParseAddressList(benchmark::State& state) {
 class ReplyServer {
  public:
   explicit ReplyServer(std::string reply) : reply_(std::move(reply)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener_, 1) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+    if (listener_.Port() != 0) thread_ = std::thread([this] { Serve(); });
   }
   ~ReplyServer() {
-    shutdown(listener_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
-    close(listener_);
   }
-  int port() const { return port_; }
+  int port() const { return listener_.Port(); }
 
  private:
   void Serve() {
-    const int client = accept(listener_, nullptr, nullptr);
-    if (client < 0) return;
+    const platform::SocketHandle accepted = listener_.Accept();
+    if (accepted == platform::kInvalidSocket) return;
+    const int client = static_cast<int>(accepted);
     char buffer[256];
     long received;
     while ((received = recv(client, buffer, sizeof buffer, 0)) > 0) {
@@ -135,8 +122,7 @@ class ReplyServer {
   }
 
   std::string reply_;
-  int listener_ = -1;
-  int port_ = 0;
+  test_support::LoopbackListener listener_{1};
   std::thread thread_;
 };
 

@@ -6,8 +6,6 @@
 // is killed.
 //
 //   bench_sink [CERTIFICATE_PEM KEY_PEM]
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -20,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "loopback_ports.h"
 
 namespace {
 
@@ -116,21 +116,15 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 16) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  const test_support::LoopbackListener listener;
+  if (listener.Port() == 0) {
     std::perror("bench_sink");
     return 1;
   }
-  std::printf("%d\n", ntohs(address.sin_port));
+  std::printf("%d\n", listener.Port());
   std::fflush(stdout);
   for (;;) {
-    const int client = accept(listener, nullptr, nullptr);
+    const int client = accept(static_cast<int>(listener.Handle()), nullptr, nullptr);
     if (client < 0) continue;
     if (context == nullptr) {
       Serve({client, nullptr});

@@ -1,4 +1,4 @@
-// ReadReply fed arbitrary bytes over a loopback connection, in the chunks the
+// ReadReply fed arbitrary bytes through a memory stream, in the chunks the
 // input chooses, the server closing after the last one. What the read leaves
 // must be what a plain reading of the reply rules gives for the bytes it took:
 // it stops at the first received end at which the reply is complete (the line
@@ -6,22 +6,16 @@
 // three digits alone), or at the close; the code, the keyword and parameter
 // lines, lastErrorText and the result follow from those bytes alone. And a chunking that splits no
 // reply where it could already be complete changes no result.
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fuzz_check.h"
+#include "memory_stream.h"
 #include "smtp_session.h"
 
 namespace {
@@ -115,98 +109,28 @@ Outcome Expected(std::string_view taken, bool complete, int expectedCode) {
   return out;
 }
 
-// --- the loopback feed ---
+// --- the feed ---
 
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    FUZZ_CHECK(bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0);
-    FUZZ_CHECK(listen(fd_, 4) == 0);
-    FUZZ_CHECK(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0);
-    port_ = ntohs(address.sin_port);
-  }
-  int Fd() const { return fd_; }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-std::uint16_t LocalPort(int fd, bool peer) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  const int ok = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)
-                      : getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ok == 0 && address.sin_family == AF_INET ? ntohs(address.sin_port) : 0;
-}
-
-// The channel's own descriptor: the one whose local port is the peer port of
-// the accepted connection. Only its receive queue tells when a chunk is taken.
-int ClientFd(int server) {
-  const std::uint16_t port = LocalPort(server, true);
-  for (int fd = 3; fd < 1024; ++fd) {
-    if (fd != server && LocalPort(fd, false) == port && LocalPort(fd, true) != 0) return fd;
-  }
-  return -1;
-}
-
-// Bytes waiting in a socket's receive queue, or (outgoing) not yet taken
-// into the peer's.
-int Queued(int fd, bool outgoing = false) {
-  int bytes = 0;
-  FUZZ_CHECK(ioctl(fd, outgoing ? TIOCOUTQ : FIONREAD, &bytes) == 0);
-  return bytes;
-}
-
-// One ReadReply over a fresh connection that sends bytes cut at cuts.
+// One ReadReply of a fresh session whose server sends bytes cut at cuts.
 Outcome Feed(std::string_view bytes, const std::vector<std::size_t>& cuts, int expectedCode) {
-  static const Listener listener;
+  test_support::MemoryPeer peer;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= cuts.size(); ++i) {
+    const std::size_t to = i < cuts.size() ? cuts[i] : bytes.size();
+    if (to > from) peer.chunks.emplace_back(bytes.substr(from, to - from));
+    from = to;
+  }
+  test_support::StreamRecord record;
   smtp::SmtpSession session;
   session.timeoutMs = 10000;  // the feed never pauses; only a fault would wait
-  FUZZ_CHECK(session.channel.OpenSocket());
-  FUZZ_CHECK(session.channel.ConnectSocket("127.0.0.1", listener.Port()));
-  const int server = accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
-  FUZZ_CHECK(server >= 0);
-  const int client = ClientFd(server);
-  FUZZ_CHECK(client >= 0);
-
-  std::atomic<bool> done = false;
-  std::size_t written = 0;
-  std::thread writer([&] {
-    std::size_t from = 0;
-    for (std::size_t i = 0; i <= cuts.size() && !done; ++i) {
-      const std::size_t to = i < cuts.size() ? cuts[i] : bytes.size();
-      // The next chunk goes out only once the reader has taken the last.
-      while (!done && Queued(client) > 0) std::this_thread::yield();
-      if (done) break;
-      FUZZ_CHECK(send(server, bytes.data() + from, to - from, MSG_NOSIGNAL) ==
-                 static_cast<ssize_t>(to - from));
-      written = to;
-      from = to;
-      // Arrived at the reader, so that it sees this chunk end on its own.
-      while (!done && Queued(server, true) > 0) std::this_thread::yield();
-    }
-    if (!done) shutdown(server, SHUT_WR);
-  });
+  session.channel.Attach(std::make_unique<test_support::MemoryStream>(std::move(peer), record));
   Outcome out;
   out.result = session.ReadReply(expectedCode);
-  done = true;
-  writer.join();
   out.code = session.lastReplyCode;
   out.keywords = session.replyKeywords;
   out.params = session.replyParams;
   out.text = session.lastErrorText;
-  out.consumed = written - static_cast<std::size_t>(Queued(client));
-  // A reset leaves no connection waiting out its time on either side.
-  const linger abort{1, 0};
-  setsockopt(server, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-  close(server);
+  out.consumed = record.taken;
   return out;
 }
 

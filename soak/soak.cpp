@@ -5,7 +5,6 @@
 //
 //   mailsender_soak [sends]    (5000 when not given)
 #include <malloc.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -20,14 +19,16 @@
 #include <string>
 #include <string_view>
 
+#include "loopback_ports.h"
 #include "smtp_session.h"
 
 namespace {
 
 // Answers every command of a sound dialogue until QUIT or the client goes.
-void RunSink(int listener) {
-  const int fd = accept(listener, nullptr, nullptr);
-  if (fd < 0) _exit(1);
+void RunSink(const test_support::LoopbackListener& listener) {
+  const platform::SocketHandle accepted = listener.Accept(60000);
+  if (accepted == platform::kInvalidSocket) _exit(1);
+  const int fd = static_cast<int>(accepted);
   const auto reply = [fd](std::string_view text) {
     while (!text.empty()) {
       const ssize_t sent = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
@@ -101,22 +102,16 @@ void Report(int sends) {
 
 int main(int argc, char** argv) {
   const int sends = argc > 1 ? std::atoi(argv[1]) : 5000;
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  const test_support::LoopbackListener listener(1);
+  if (listener.Port() == 0) {
     std::perror("listen");
     return 1;
   }
   const pid_t sink = fork();
   if (sink == 0) RunSink(listener);
-  close(listener);
 
   smtp::SmtpSession session;
-  if (!session.Connect("127.0.0.1", ntohs(address.sin_port), "soak", "secret", 2000)) {
+  if (!session.Connect("127.0.0.1", listener.Port(), "soak", "secret", 2000)) {
     std::fprintf(stderr, "connect failed\n");
     return 1;
   }

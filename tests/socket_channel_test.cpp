@@ -134,19 +134,10 @@ TEST(SocketChannel, UnresolvableNameIsNotConnected) {
 }
 
 TEST(SocketChannel, RefusedConnectionFails) {
-  // A port that is bound but not listening refuses connections.
-  const int bound = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
-
+  const test_support::LoopbackListener refusing(test_support::LoopbackListener::kRefusing);
   SocketChannel channel;
   ASSERT_TRUE(channel.OpenSocket());
-  EXPECT_FALSE(channel.ConnectSocket("127.0.0.1", ntohs(address.sin_port)));
-  close(bound);
+  EXPECT_FALSE(channel.ConnectSocket("127.0.0.1", refusing.Port()));
 }
 
 TEST(SocketChannel, ConnectGivesUpInTime) {

@@ -1,31 +1,35 @@
 #include "loopback_ports.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <memory>
 
 namespace test_support {
 
+StalledListener::StalledListener() {
+  if (listener_.Port() == 0) return;
+  // The filler takes the one place in the queue; the system then drops every
+  // further connect's SYN.
+  filler_ = platform::SocketCreate();
+  if (filler_ != platform::kInvalidSocket &&
+      !platform::SocketConnect(filler_, "127.0.0.1", listener_.Port(), 5000)) {
+    platform::SocketClose(filler_);
+    filler_ = platform::kInvalidSocket;
+  }
+}
+
+StalledListener::~StalledListener() {
+  if (filler_ != platform::kInvalidSocket) platform::SocketClose(filler_);
+}
+
 std::vector<int> UnusedLoopbackPorts(int count) {
   // All stay bound until every port is known, so that no two are the same.
-  std::vector<int> sockets;
+  std::vector<std::unique_ptr<LoopbackListener>> bound;
   std::vector<int> ports;
   for (int i = 0; i < count; ++i) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) break;
-    sockets.push_back(listener);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      break;
-    ports.push_back(ntohs(address.sin_port));
+    bound.push_back(std::make_unique<LoopbackListener>(LoopbackListener::kRefusing));
+    if (bound.back()->Port() == 0) return {};
+    ports.push_back(bound.back()->Port());
   }
-  for (const int listener : sockets) close(listener);
-  return static_cast<int>(ports.size()) == count ? ports : std::vector<int>{};
+  return ports;
 }
 
 }  // namespace test_support

@@ -1,8 +1,6 @@
 #include "scripted_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,21 +31,6 @@ Wait WaitFor(int fd, short events, int wakeFd, int timeoutMs) {
     if (result < 0 || entries[0].revents != 0) return Wait::kStopped;
     return result == 0 ? Wait::kTimedOut : Wait::kReady;
   }
-}
-
-// A TCP socket on 127.0.0.1 with a port of the system's choosing.
-int BoundLoopbackSocket(int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return fd;
-  }
-  port = ntohs(address.sin_port);
-  return fd;
 }
 
 }  // namespace
@@ -98,12 +81,12 @@ ScriptedServer::ScriptedServer(Script script) : ScriptedServer(std::vector<Scrip
 
 ScriptedServer::ScriptedServer(std::vector<Script> scripts, ServerIdentity identity)
     : scripts_(std::move(scripts)), identity_(std::move(identity)) {
-  listener_ = BoundLoopbackSocket(port_);
-  if (pipe2(wake_, O_CLOEXEC) != 0 || port_ == 0 || listen(listener_, 16) != 0 ||
-      fcntl(listener_, F_SETFL, O_NONBLOCK) != 0) {
+  if (pipe2(wake_, O_CLOEXEC) != 0 || listener_.Port() == 0 ||
+      fcntl(ListenerFd(), F_SETFL, O_NONBLOCK) != 0) {
     port_ = 0;  // nothing to connect to: the test's connect fails
     return;
   }
+  port_ = listener_.Port();
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -114,15 +97,15 @@ ScriptedServer::~ScriptedServer() {
   }
   if (acceptor_.joinable()) acceptor_.join();
   for (auto& connection : connections_) connection->thread.join();
-  for (const int fd : {listener_, wake_[0], wake_[1]}) {
+  for (const int fd : wake_) {
     if (fd >= 0) close(fd);
   }
 }
 
 void ScriptedServer::AcceptLoop() {
-  while (WaitFor(listener_, POLLIN, wake_[0], -1) == Wait::kReady) {
+  while (WaitFor(ListenerFd(), POLLIN, wake_[0], -1) == Wait::kReady) {
     std::lock_guard lock(mutex_);
-    const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = accept4(ListenerFd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) continue;
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
@@ -350,7 +333,7 @@ std::size_t ScriptedServer::Connections() {
   changed_.wait_for(lock, kAccessorBound, [&] {
     // The acceptor takes the lock to accept: nothing pending means every
     // connection made so far is counted.
-    pollfd pending{listener_, POLLIN, 0};
+    pollfd pending{ListenerFd(), POLLIN, 0};
     if (poll(&pending, 1, 0) != 0) return false;
     for (const auto& connection : connections_) {
       if (!connection->ended) return false;
@@ -374,24 +357,6 @@ bool ScriptedServer::ScriptFinished() {
     if (!connections_[i]->scriptComplete) return false;
   }
   return true;
-}
-
-StalledListener::StalledListener() {
-  listener_ = BoundLoopbackSocket(port_);
-  // With a backlog of 0 the queue holds one connection: once the filler is
-  // in, the kernel drops every further SYN.
-  if (listener_ < 0 || port_ == 0 || listen(listener_, 0) != 0) return;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port_));
-  filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (filler_ >= 0) connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-}
-
-StalledListener::~StalledListener() {
-  if (filler_ >= 0) close(filler_);
-  if (listener_ >= 0) close(listener_);
 }
 
 }  // namespace test_support

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_ports.h"
 #include "test_certificates.h"
 
 // A scripted SMTP server on 127.0.0.1 for tests. It listens on a port of its
@@ -76,31 +77,17 @@ class ScriptedServer {
   void Serve(Connection& connection);
   void Finish(Connection& connection, bool complete);
 
+  int ListenerFd() const { return static_cast<int>(listener_.Handle()); }
+
   std::vector<Script> scripts_;
   ServerIdentity identity_;
-  int listener_ = -1;
+  LoopbackListener listener_;
   int port_ = 0;
   int wake_[2] = {-1, -1};  // written once by the destructor; wakes every wait
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::thread acceptor_;
-};
-
-// A listener whose queue of pending connections is full: a connect to it
-// neither completes nor is refused, so only a connect time-out ends it.
-class StalledListener {
- public:
-  StalledListener();
-  ~StalledListener();
-  StalledListener(const StalledListener&) = delete;
-  StalledListener& operator=(const StalledListener&) = delete;
-  int Port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  int filler_ = -1;  // the connection that fills the queue
 };
 
 }  // namespace test_support

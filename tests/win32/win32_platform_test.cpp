@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "local_time.h"
+#include "loopback_ports.h"
 #include "program_folder.h"
 #include "tcp_socket.h"
 
@@ -18,39 +19,10 @@ namespace {
 
 const bool socketsStarted = platform::StartSocketService();
 
-// A TCP socket bound to 127.0.0.1 at a port of the system's choosing.
-class Listener {
- public:
-  explicit Listener(bool listening = true, int backlog = 4) {
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    if (listening) listen(socket_, backlog);
-  }
-  ~Listener() { closesocket(socket_); }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
+using test_support::LoopbackListener;
 
-  int Port() const { return port_; }
-  // The next connection, waiting at most 5 s; INVALID_SOCKET when none came.
-  SOCKET Accept() const {
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(socket_, &ready);
-    timeval limit{5, 0};
-    if (select(0, &ready, nullptr, nullptr, &limit) != 1) return INVALID_SOCKET;
-    return accept(socket_, nullptr, nullptr);
-  }
-
- private:
-  SOCKET socket_ = INVALID_SOCKET;
-  int port_ = 0;
-};
+// The next connection to listener, as a Windows socket.
+SOCKET Accepted(const LoopbackListener& listener) { return static_cast<SOCKET>(listener.Accept()); }
 
 // An option's value, -1 when it cannot be read. (Wine gives TCP_NODELAY back
 // in one byte, so the value starts as 0.)
@@ -77,10 +49,10 @@ TEST(TcpSocket, ConnectsToDottedAddressesAndNamesWithTheLowSixteenBitsOfThePort)
       {"127.0.0.1", 0}, {"127.0.0.1", 65536}, {"localhost", 0}};
   for (const auto& [host, portOffset] : cases) {
     SCOPED_TRACE(host);
-    Listener listener;
+    LoopbackListener listener;
     platform::SocketHandle socket = platform::SocketCreate();
     EXPECT_TRUE(platform::SocketConnect(socket, host, listener.Port() + portOffset, 5000));
-    const SOCKET accepted = listener.Accept();
+    const SOCKET accepted = Accepted(listener);
     EXPECT_NE(accepted, INVALID_SOCKET);
     closesocket(accepted);
     platform::SocketClose(socket);
@@ -88,7 +60,7 @@ TEST(TcpSocket, ConnectsToDottedAddressesAndNamesWithTheLowSixteenBitsOfThePort)
 }
 
 TEST(TcpSocket, RefusedUnresolvedAndStalledConnectsFail) {
-  const Listener bound(false);  // bound but not listening: refused
+  const LoopbackListener bound(LoopbackListener::kRefusing);
   platform::SocketHandle socket = platform::SocketCreate();
   EXPECT_FALSE(platform::SocketConnect(socket, "127.0.0.1", bound.Port(), 5000));
   platform::SocketClose(socket);
@@ -97,22 +69,17 @@ TEST(TcpSocket, RefusedUnresolvedAndStalledConnectsFail) {
   EXPECT_FALSE(platform::SocketConnect(socket, "nowhere.invalid", 25, 5000));
   platform::SocketClose(socket);
 
-  // A queue of pending connections that is full: the connect neither
-  // completes nor is refused until the time-out gives up.
-  const Listener stalled(true, 0);
-  platform::SocketHandle filler = platform::SocketCreate();
-  platform::SocketConnect(filler, "127.0.0.1", stalled.Port(), 1000);
+  const test_support::StalledListener stalled;
   socket = platform::SocketCreate();
   EXPECT_FALSE(platform::SocketConnect(socket, "127.0.0.1", stalled.Port(), 300));
   platform::SocketClose(socket);
-  platform::SocketClose(filler);
 }
 
 TEST(TcpSocket, LargeRunReachesASlowReaderWhole) {
-  Listener listener;
+  LoopbackListener listener;
   platform::SocketHandle socket = platform::SocketCreate();
   ASSERT_TRUE(platform::SocketConnect(socket, "127.0.0.1", listener.Port(), 5000));
-  const SOCKET peer = listener.Accept();
+  const SOCKET peer = Accepted(listener);
   ASSERT_NE(peer, INVALID_SOCKET);
 
   std::string run(2 << 20, '\0');
@@ -132,10 +99,10 @@ TEST(TcpSocket, LargeRunReachesASlowReaderWhole) {
 }
 
 TEST(TcpSocket, SendToAPeerThatStopsReadingGivesUpAfterTheStall) {
-  Listener listener;
+  LoopbackListener listener;
   platform::SocketHandle socket = platform::SocketCreate();
   ASSERT_TRUE(platform::SocketConnect(socket, "127.0.0.1", listener.Port(), 5000));
-  const SOCKET peer = listener.Accept();
+  const SOCKET peer = Accepted(listener);
   ASSERT_NE(peer, INVALID_SOCKET);
 
   // Far more than the buffers of both ends hold; the peer reads nothing.
@@ -153,10 +120,10 @@ TEST(TcpSocket, SendToAPeerThatStopsReadingGivesUpAfterTheStall) {
 }
 
 TEST(TcpSocket, WaitsForReadabilityReceivesAndSeesTheClose) {
-  Listener listener;
+  LoopbackListener listener;
   platform::SocketHandle socket = platform::SocketCreate();
   ASSERT_TRUE(platform::SocketConnect(socket, "127.0.0.1", listener.Port(), 5000));
-  const SOCKET peer = listener.Accept();
+  const SOCKET peer = Accepted(listener);
   ASSERT_NE(peer, INVALID_SOCKET);
 
   EXPECT_EQ(platform::SocketWaitReadable(socket, 0), 0);
