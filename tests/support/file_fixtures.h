@@ -4,6 +4,7 @@
 #endif
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ class TempHome {
   SavedVariable configHome_;
   std::string path_;
 };
+
+// The file a path text names: its bytes on POSIX, UTF-8 on Windows (as at
+// the platform interface); and a file name as such a text.
+std::filesystem::path FixturePath(const std::string& path);
+std::string FixtureName(const std::filesystem::path& path);
 
 // The whole content of a file; the empty text when it cannot be read.
 std::string ReadFileBytes(const std::string& path);

@@ -1,16 +1,19 @@
-#include "file_fixtures.h"
-
+// The file fixtures on POSIX. A path is its bytes, as the platform layer
+// takes it.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include <gtest/gtest.h>
+
+#include "file_fixtures.h"
+
+std::filesystem::path FixturePath(const std::string& path) { return path; }
+
+std::string FixtureName(const std::filesystem::path& path) { return path.string(); }
 
 TempHome::SavedVariable TempHome::Save(const char* name) {
   const char* value = getenv(name);
@@ -50,38 +53,9 @@ TempHome::~TempHome() {
   fs::remove_all(path_, error);
 }
 
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return {};
-  std::string bytes(static_cast<std::size_t>(file.tellg()), '\0');
-  file.seekg(0);
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(file.flush());
-}
-
 int FileMode(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
-}
-
-std::vector<std::string> FolderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string Utf8(std::u8string_view text) {
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
 FileSizeLimit::FileSizeLimit(rlim_t bytes) {

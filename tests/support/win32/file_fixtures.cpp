@@ -4,9 +4,7 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <system_error>
 
@@ -14,16 +12,16 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path PathOf(const std::string& utf8) {
+fs::path FixturePath(const std::string& utf8) {
   return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
-std::string Utf8Of(const fs::path& path) {
+std::string FixtureName(const fs::path& path) {
   const std::u8string name = path.u8string();
   return std::string(reinterpret_cast<const char*>(name.data()), name.size());
 }
+
+namespace {
 
 // Where the shell finds the desktop folder: the value is looked up afresh at
 // every request, so pointing it at the temporary home moves the desktop.
@@ -77,7 +75,7 @@ TempHome::TempHome() {
     folder = fs::temp_directory_path(error) / ("home-" + std::to_string(random()));
   } while (!error && !fs::create_directory(folder, error) && !error);
   if (error) ADD_FAILURE() << "no temporary folder: " << error.message();
-  path_ = Utf8Of(folder);
+  path_ = FixtureName(folder);
   savedDesktop = ReadDesktopValue();
   WriteDesktopValue({true, REG_SZ, (folder / L"Desktop").wstring()});
 }
@@ -86,30 +84,15 @@ TempHome::~TempHome() {
   WriteDesktopValue(savedDesktop);
   std::error_code error;
   // A test may have made files read-only; that must not keep them.
-  for (auto it = fs::recursive_directory_iterator(PathOf(path_), error); !error && it != fs::end(it);
+  for (auto it = fs::recursive_directory_iterator(FixturePath(path_), error); !error && it != fs::end(it);
        it.increment(error)) {
     SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
   }
-  fs::remove_all(PathOf(path_), error);
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream file(PathOf(path), std::ios::binary | std::ios::ate);
-  if (!file) return {};
-  std::string bytes(static_cast<std::size_t>(file.tellg()), '\0');
-  file.seekg(0);
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream file(PathOf(path), std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(file.flush());
+  fs::remove_all(FixturePath(path_), error);
 }
 
 int FileAttributes(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(PathOf(path).c_str());
+  const DWORD attributes = GetFileAttributesW(FixturePath(path).c_str());
   return attributes == INVALID_FILE_ATTRIBUTES ? -1 : static_cast<int>(attributes);
 }
 
@@ -117,16 +100,3 @@ bool RunningUnderWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-std::vector<std::string> FolderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(PathOf(folder), error)) {
-    names.push_back(Utf8Of(entry.path().filename()));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string Utf8(std::u8string_view text) {
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
