@@ -20,11 +20,18 @@
 #include <string>
 #include <vector>
 
+#include "loopback_ports.h"
 #include "scripted_server.h"
+#include "smtp_scripts.h"
 #include "smtp_session.h"
 
 namespace {
 
+using test_support::Accept;
+using test_support::Greeting;
+using test_support::kBye;
+using test_support::LoopbackListener;
+using test_support::Opened;
 using test_support::Script;
 using test_support::ScriptedServer;
 using test_support::StalledListener;
@@ -47,35 +54,26 @@ const TextValue kLoginFailed = "登录指定SMTP邮件服务器“127.0.0.1”�
 
 // --- the scripts, up to the point where each fault strikes ---
 
-Script Greeting() { return Script().Send("220 fault.test ready\r\n"); }
 // EHLO offering AUTH LOGIN; the next line the server awaits is AUTH LOGIN.
 Script UpToAuth() { return Greeting().Reply("250-fault.test\r\n250 AUTH LOGIN\r\n").AwaitLine(); }
 // Connected with HELO (no login); the next line awaited is MAIL FROM.
-Script UpToMail() { return Greeting().Reply("250 hello\r\n").AwaitLine(); }
+Script UpToMail() { return Opened().AwaitLine(); }
 Script UpToRcpt() { return UpToMail().Send("250 sender ok\r\n").AwaitLine(); }
 Script UpToData() { return UpToRcpt().Send("250 recipient ok\r\n").AwaitLine(); }
 // 354 sent and the first header line taken; the body is still coming.
 Script InBody() { return UpToData().Send("354 go ahead\r\n").AwaitLine(); }
 Script AfterDot() { return UpToData().Send("354 go ahead\r\n").AwaitData(); }
-// The rest of a transaction the server accepts, once it has taken MAIL FROM.
-Script& Accept(Script& script) {
-  return script.Send("250 sender ok\r\n")
-      .Reply("250 recipient ok\r\n")
-      .Reply("354 go ahead\r\n")
-      .AwaitData()
-      .Send("250 queued\r\n");
-}
 
 Script Drip(Script script, std::string_view bytes) {
   for (const char byte : bytes) script.Send(std::string(1, byte)).Pause(200);
   return script;
 }
 
-// A sound session that takes two mails.
-Script Reopened() {
-  Script script = Greeting().Reply("250 hello\r\n").AwaitLine();
-  Accept(script).AwaitLine();
-  return Accept(script);
+// A sound session that takes this many mails.
+Script Reopened(int mails) {
+  Script script = Opened();
+  for (int i = 0; i < mails; ++i) script = Accept(std::move(script));
+  return script;
 }
 
 Script HugeGreeting() {
@@ -98,6 +96,11 @@ struct FaultCase {
   std::vector<TextValue> texts;   // lastErrorText after the connect, or the send's result
   std::vector<TextValue> nextSend;  // the send after that, on the same session
   std::string recorded;             // what the client sent, when it is known to the byte
+  // The mails that go out on a session opened anew after the send's fault.
+  int mailsOnANewSession = 0;
+  // The client gives up before the server's script is done, so it cannot be
+  // used to its end.
+  bool clientLeavesFirst = false;
 };
 
 Script None() { return {}; }
@@ -137,7 +140,7 @@ const FaultCase kCases[] = {
     // ends with the bytes that came in time.
     {"SlowDrip", Target::kScripted, Stage::kConnect, false, 0,
      [] { return Drip(Script(), "220 slow").Send("\r\n").AwaitLine().Close(); }, false,
-     {"2", "22"}, {kNotConnected}, ""},
+     {"2", "22"}, {kNotConnected}, "", 0, true},
     {"TwoMebibyteReply", Target::kScripted, Stage::kConnect, false, 0, HugeGreeting, false, {kNetwork},
      {kNotConnected}, ""},
     // The reply's text ends at its NUL, so it never completes.
@@ -166,42 +169,39 @@ const FaultCase kCases[] = {
     // on a new session; one that failed a later step has the send fail, and
     // the next send opens the session anew.
     {"CloseAfterMail", Target::kScripted, Stage::kSend, false, 100, [] { return UpToMail().Close(); },
-     true, kSent, kSent, ""},
+     true, kSent, kSent, "", 2},
     {"ResetAfterMail", Target::kScripted, Stage::kSend, false, 100, [] { return UpToMail().Reset(); },
-     true, kSent, kSent, ""},
+     true, kSent, kSent, "", 2},
     {"CloseAfterRcpt", Target::kScripted, Stage::kSend, false, 100, [] { return UpToRcpt().Close(); },
-     true, {kSilence}, kSent, ""},
+     true, {kSilence}, kSent, "", 1},
     {"ResetAfterRcpt", Target::kScripted, Stage::kSend, false, 100, [] { return UpToRcpt().Reset(); },
-     true, {kNetwork}, kSent, ""},
+     true, {kNetwork}, kSent, "", 1},
     // The server stops reading, so the 5 MB body is still being handed over
     // when the connection goes (a close with unread bytes resets it too).
     {"CloseInTheBody", Target::kScripted, Stage::kSend, false, 5u << 20,
-     [] { return InBody().Pause(200).Close(); }, true, {kBodyFailed}, kSent, ""},
+     [] { return InBody().Pause(200).Close(); }, true, {kBodyFailed}, kSent, "", 1},
     {"ResetInTheBody", Target::kScripted, Stage::kSend, false, 5u << 20,
-     [] { return InBody().Pause(200).Reset(); }, true, {kBodyFailed}, kSent, ""},
+     [] { return InBody().Pause(200).Reset(); }, true, {kBodyFailed}, kSent, "", 1},
     {"CloseAfterEndOfData", Target::kScripted, Stage::kSend, false, 100,
-     [] { return AfterDot().Close(); }, true, {kSilence}, kSent, ""},
+     [] { return AfterDot().Close(); }, true, {kSilence}, kSent, "", 1},
     {"ResetAfterEndOfData", Target::kScripted, Stage::kSend, false, 100,
-     [] { return AfterDot().Reset(); }, true, {kNetwork}, kSent, ""},
+     [] { return AfterDot().Reset(); }, true, {kNetwork}, kSent, "", 1},
     {"MailAnswered421", Target::kScripted, Stage::kSend, false, 100,
-     [] { return UpToMail().Send("421 closing\r\n").Close(); }, true, kSent, kSent, ""},
+     [] { return UpToMail().Send("421 closing\r\n").Close(); }, true, kSent, kSent, "", 2},
     // The server closed the idle session and said so before the send began.
     {"IdleSessionClosedWith421", Target::kScripted, Stage::kSend, false, 100,
-     [] { return Greeting().Reply("250 hello\r\n").Pause(50).Send("421 idle too long\r\n").Close(); }, true,
-     kSent, kSent, ""},
+     [] { return Opened().Pause(50).Send("421 idle too long\r\n").Close(); }, true,
+     kSent, kSent, "", 2},
     {"RcptAnswered421", Target::kScripted, Stage::kSend, false, 100,
-     [] { return UpToRcpt().Send("421 closing\r\n").Close(); }, true, {"closing"}, kSent, ""},
+     [] { return UpToRcpt().Send("421 closing\r\n").Close(); }, true, {"closing"}, kSent, "", 1},
     {"DataAnswered421", Target::kScripted, Stage::kSend, false, 100,
-     [] { return UpToData().Send("421 closing\r\n").Close(); }, true, {"closing"}, kSent, ""},
+     [] { return UpToData().Send("421 closing\r\n").Close(); }, true, {"closing"}, kSent, "", 1},
     {"EndOfDataAnswered421", Target::kScripted, Stage::kSend, false, 100,
-     [] { return AfterDot().Send("421 closing\r\n").Close(); }, true, {"closing"}, kSent, ""},
+     [] { return AfterDot().Send("421 closing\r\n").Close(); }, true, {"closing"}, kSent, "", 1},
     // A reply with a NUL never completes; after the time-out and RSET the
     // session is sound again and the next send goes through.
     {"NulByteInTheMailReply", Target::kScripted, Stage::kSend, false, 100,
-     [] {
-       Script script = UpToMail().Send(std::string("250 o\0k\r\n", 9)).Reply("250 reset\r\n").AwaitLine();
-       return Accept(script);
-     },
+     [] { return Accept(Opened().Reply(std::string("250 o\0k\r\n", 9)).Reply("250 reset\r\n")); },
      true, {"250 o"}, {""}, ""},
     // Two replies in one segment are read as one; the dialogue goes on.
     {"TwoRepliesInOneSegment", Target::kScripted, Stage::kSend, false, 100,
@@ -238,12 +238,6 @@ std::string Quoted(const std::vector<TextValue>& texts) {
   return out;
 }
 
-// A port on which nothing listens.
-int ClosedPort() {
-  const ScriptedServer gone;
-  return gone.Port();
-}
-
 TEST_P(FaultInjectionTest, FailsCleanlyAndTheNextSessionWorks) {
   const FaultCase& c = GetParam();
   smtp::SmtpSession session;
@@ -253,17 +247,19 @@ TEST_P(FaultInjectionTest, FailsCleanlyAndTheNextSessionWorks) {
   {
     std::optional<ScriptedServer> server;
     std::optional<StalledListener> stalled;
+    std::optional<LoopbackListener> refusing;
     int port = 0;
     switch (c.target) {
       case Target::kScripted:
-        // A send's failure is followed by a session opened anew, which
+        // A send's failure may be followed by a session opened anew, which
         // takes the mails that come then.
-        port = (c.stage == Stage::kSend ? server.emplace(std::vector<Script>{c.script(), Reopened()})
-                                        : server.emplace(c.script()))
+        port = (c.mailsOnANewSession > 0
+                    ? server.emplace(std::vector<Script>{c.script(), Reopened(c.mailsOnANewSession)})
+                    : server.emplace(c.script()))
                    .Port();
         break;
       case Target::kRefused:
-        port = ClosedPort();
+        port = refusing.emplace(LoopbackListener::kRefusing).Port();
         break;
       case Target::kStalled:
         port = stalled.emplace().Port();
@@ -296,13 +292,13 @@ TEST_P(FaultInjectionTest, FailsCleanlyAndTheNextSessionWorks) {
       if (!c.recorded.empty()) {
         EXPECT_EQ(server->Received(), c.recorded);
       }
-      EXPECT_LE(server->Connections(), c.stage == Stage::kSend ? 2u : 1u);
+      EXPECT_EQ(server->Connections(), c.mailsOnANewSession > 0 ? 2u : 1u);
+      if (!c.clientLeavesFirst) EXPECT_TRUE(server->ScriptFinished());
     }
   }
 
   // A sound server afterwards: connect, send, QUIT.
-  Script sound = Greeting().Reply("250 hello\r\n").AwaitLine();
-  ScriptedServer good(Accept(sound).Reply("221 bye\r\n"));
+  ScriptedServer good(Accept(Opened()).Reply(kBye));
   ASSERT_TRUE(session.Connect(kHost, good.Port(), {}, {}, kTimeoutMs)) << session.lastErrorText;
   EXPECT_EQ(session.SendMail("again", "body", kRecipient, {}, {}, kSender, std::nullopt), "");
   session.Disconnect();

@@ -1,6 +1,7 @@
 // SendMail and the mail transaction against the scripted server.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
@@ -10,28 +11,22 @@
 
 #include "commands.h"
 #include "fake_window.h"
+#include "memory_stream.h"
 #include "scripted_server.h"
+#include "smtp_scripts.h"
 #include "smtp_session.h"
 #include "wait_pump.h"
 
 namespace {
 
 using smtp::SmtpSession;
+using test_support::Accept;
+using test_support::kBye;
+using test_support::Opened;
 using test_support::Script;
 using test_support::ScriptedServer;
 
 constexpr std::uint32_t kTimeoutMs = 500;
-
-// A session opened without login: greeting and HELO.
-Script Opened() { return Script().Send("220 ready\r\n").Reply("250 hello\r\n"); }
-
-// script, then a whole accepted transaction for this many recipients.
-Script Accept(Script script, int recipients) {
-  script.Reply("250 sender ok\r\n");
-  for (int i = 0; i < recipients; ++i) script.Reply("250 recipient ok\r\n");
-  script.Reply("354 go ahead\r\n").AwaitData().Send("250 queued as 1\r\n");
-  return script;
-}
 
 // An opened session whose commands get these replies, the last one a refusal
 // that the RSET after it answers.
@@ -41,15 +36,20 @@ Script Refusing(std::initializer_list<const char*> replies) {
   return script.Reply("250 reset\r\n");
 }
 
-// What the client sent after its HELO line, every Date line of the right
-// shape written as "Date: <date>".
-std::string AfterHelo(const std::string& received) {
+// The client's bytes with every Date line of the right shape written as
+// "Date: <date>".
+std::string DatesMasked(const std::string& sent) {
   static const std::regex date(
       "\r\nDate: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
       "[+-][0-9]{4}\r\n");
+  return std::regex_replace(sent, date, "\r\nDate: <date>\r\n");
+}
+
+// What the client sent after its HELO line, dates masked.
+std::string AfterHelo(const std::string& received) {
   const std::size_t helo = received.find("\r\n");
   if (helo == std::string::npos) return received;
-  return std::regex_replace(received.substr(helo + 2), date, "\r\nDate: <date>\r\n");
+  return DatesMasked(received.substr(helo + 2));
 }
 
 void ExpectEmptyMessage(const smtp::MailMessage& message) {
@@ -207,7 +207,7 @@ TEST_P(SendMailTest, SendsExactlyTheseBytesAndEmptiesTheMessage) {
   SmtpSession session;
   if (c.server) {
     Script script = *c.server;
-    server.emplace(script.Reply("221 bye\r\n"));
+    server.emplace(script.Reply(kBye));
     ASSERT_TRUE(session.Connect("127.0.0.1", server->Port(), "", "", kTimeoutMs))
         << session.lastErrorText;
   }
@@ -224,6 +224,7 @@ TEST_P(SendMailTest, SendsExactlyTheseBytesAndEmptiesTheMessage) {
   if (server) {
     session.Disconnect();
     EXPECT_EQ(AfterHelo(server->Received(0)), std::string(c.sent) + "QUIT\r\n");
+    EXPECT_TRUE(server->ScriptFinished());
   }
 }
 
@@ -253,12 +254,63 @@ TEST(SendMailBrokenConnectionTest, ServerGoneMidDataFailsThisSendAndTheNextOpens
     EXPECT_FALSE(session.connected);
     EXPECT_FALSE(session.channel.IsOpen());
     EXPECT_EQ(server.Connections(), 2u);
+    EXPECT_TRUE(server.ScriptFinished());
+  }
+}
+
+// Sends that the connection stops taking part-way, through a memory stream
+// that fails every send once it has taken the bytes up to a point of the
+// transaction: each part of the mail reports its own text, and the session
+// stays open for the next send.
+TEST(SendMailBrokenConnectionTest, EachPartThatCannotBeSentHasItsText) {
+  const auto send = [](std::size_t takes, test_support::StreamRecord& record) {
+    SmtpSession session;
+    session.bounds = {kTimeoutMs, kTimeoutMs};
+    session.channel.Attach(std::make_unique<test_support::MemoryStream>(
+        test_support::MemoryPeer{.chunks = {"250 sender ok\r\n", "250 recipient ok\r\n", "354 go ahead\r\n",
+                                            "250 queued\r\n"},
+                                 .answers = true,
+                                 .closes = false,
+                                 .takes = takes},
+        record));
+    session.connected = true;
+    const TextValue result = session.SendMail("Hi", "Hello\r\n", "a@x.test", "", "", "me@x.test");
+    EXPECT_EQ(session.lastErrorText, result.empty() ? "queued" : result);
+    EXPECT_TRUE(session.connected);
+    session.connected = false;  // no QUIT into the record
+    return result;
+  };
+  test_support::StreamRecord whole;
+  ASSERT_EQ(send(std::string::npos, whole), "");
+  const std::string transcript = DatesMasked(whole.sent);
+  ASSERT_EQ(transcript,
+            "MAIL FROM:<me@x.test>\r\nRCPT TO:<a@x.test>\r\nDATA\r\n"
+            "From: me@x.test\r\nTo: a@x.test\r\nSubject: Hi\r\nDate: <date>\r\n"
+            "Reply-To: me@x.test\r\nMIME-Version: 1.0\r\nContent-type: text/plain; "
+            "charset=\"us-ascii\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            "SGVsbG8NCg==\r\n\r\n.\r\n");
+
+  // Where the sends stop: a few bytes into the part named.
+  const struct {
+    const char* part;
+    const char* text;
+  } cases[] = {
+      {"RCPT TO:", "发送数据失败!"},         {"DATA\r\n", "发送数据失败!"},
+      {"From: ", "发送邮件头失败!"},         {"SGVsbG8NCg==", "发送邮件内容失败!"},
+      {"\r\n.\r\n", "发送数据失败!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    const std::size_t takes = whole.sent.find(c.part) + 2;
+    test_support::StreamRecord record;
+    EXPECT_EQ(send(takes, record), c.text);
+    EXPECT_EQ(DatesMasked(record.sent), DatesMasked(whole.sent.substr(0, takes)));
   }
 }
 
 // The application's form: the process's session, no copies, reply-to the sender.
 TEST(SendMailProcessSessionTest, FourArgumentFormSendsWithReplyToTheSender) {
-  ScriptedServer server(Accept(Opened(), 1).Reply("221 bye\r\n"));
+  ScriptedServer server(Accept(Opened(), 1).Reply(kBye));
   ASSERT_TRUE(smtp::ConnectSmtpServer("127.0.0.1", server.Port(), "", "", kTimeoutMs));
   EXPECT_EQ(smtp::SendMail("Hi", "Hello\r\n", "a@x.test", "Me <me@x.test>"), "");
   ExpectEmptyMessage(smtp::ProcessSession().message);
@@ -270,6 +322,7 @@ TEST(SendMailProcessSessionTest, FourArgumentFormSendsWithReplyToTheSender) {
                         "Content-type: text/plain; charset=\"us-ascii\"\r\n"
                         "Content-Transfer-Encoding: base64\r\n\r\n"
                         "SGVsbG8NCg==\r\n\r\n.\r\nQUIT\r\n"));
+  EXPECT_TRUE(server.ScriptFinished());
 }
 
 }  // namespace
@@ -288,7 +341,7 @@ TEST(SlowServerTest, RepliesSlowerThanTheSilenceLimitWithinTheirBounds) {
     SCOPED_TRACE(c.name);
     Script script = Script().Pause(c.greetingPause).Send("220 ready\r\n").Reply("250 hello\r\n");
     script.Reply("250 sender ok\r\n").Reply("250 recipient ok\r\n").Reply("354 go ahead\r\n").AwaitData();
-    ScriptedServer server(script.Pause(c.endOfDataPause).Send("250 queued\r\n").Reply("221 bye\r\n"));
+    ScriptedServer server(script.Pause(c.endOfDataPause).Send("250 queued\r\n").Reply(kBye));
     SmtpSession session;
     session.bounds = {1500, 1500};
     ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), "", "", 200)) << session.lastErrorText;
@@ -317,8 +370,8 @@ TEST(SlowServerTest, ServerThatStopsReadingFailsTheSendInTime) {
 // server is back.
 TEST(SendCommandTest, ReopensAClosedSessionAndTriesAgainOnTheNextPress) {
   ScriptedServer server({Opened().Pause(100).Send("421 idle too long\r\n").Close(),
-                         Script().Send("554 not now\r\n").Reply("221 bye\r\n"),
-                         Accept(Opened(), 1).Reply("221 bye\r\n")});
+                         Script().Send("554 not now\r\n").Reply(kBye),
+                         Accept(Opened(), 1).Reply(kBye)});
   smtp::ProcessSession().bounds = {kTimeoutMs, kTimeoutMs};
   FakeWindow window;
   window.SetText(app::Control::编辑框_SMTP地址, "127.0.0.1");
@@ -336,6 +389,7 @@ TEST(SendCommandTest, ReopensAClosedSessionAndTriesAgainOnTheNextPress) {
   smtp::ProcessSession().Disconnect();
   EXPECT_EQ(server.Connections(), 3u);
   EXPECT_NE(server.Received(2).find("MAIL FROM:<>"), std::string::npos);
+  EXPECT_TRUE(server.ScriptFinished());
 }
 
 }  // namespace

@@ -1,45 +1,31 @@
 // Connect, login and logout of SmtpSession against the scripted server.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "hello_host.h"
+#include "loopback_ports.h"
 #include "scripted_server.h"
+#include "smtp_scripts.h"
 #include "smtp_session.h"
-#include "tcp_socket.h"
 
 namespace {
 
 using smtp::SmtpSession;
+using test_support::AuthLoginAccepted;
+using test_support::Greeting;
+using test_support::kBye;
+using test_support::LoopbackListener;
+using test_support::Opened;
 using test_support::Script;
 using test_support::ScriptedServer;
 using test_support::WithHost;
 
 // Short: the silent cases wait this long for each reply.
 constexpr std::uint32_t kTimeoutMs = 500;
-constexpr const char* kBye = "221 bye\r\n";
 constexpr const char* kLoginFailed = "登录指定SMTP邮件服务器“127.0.0.1”失败!";
-
-Script Greeting() { return Script().Send("220 ready\r\n"); }
-
-// A loopback port that nothing listens on: bound once, then released.
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 struct ConnectCase {
   const char* name;
@@ -55,9 +41,9 @@ struct ConnectCase {
 // user "tester" is dGVzdGVy, the password " secret pw " (blanks kept) is
 // IHNlY3JldCBwdyA=, and PLAIN's NUL tester NUL password is the third text.
 const ConnectCase kConnectCases[] = {
-    {"NoUserSaysHelo", Greeting().Reply("250 hello\r\n").Reply(kBye), "", " secret pw ",
+    {"NoUserSaysHelo", Opened().Reply(kBye), "", " secret pw ",
      "HELO {host}\r\nQUIT\r\n", true, "hello", true},
-    {"NoPasswordSaysHelo", Greeting().Reply("250 hello\r\n").Reply(kBye), "tester", "",
+    {"NoPasswordSaysHelo", Opened().Reply(kBye), "tester", "",
      "HELO {host}\r\nQUIT\r\n", true, "hello", true},
     {"EhloRefusedFallsBackToHelo",
      Greeting().Reply("502 unknown command\r\n").Reply("250 hello\r\n").Reply(kBye), "tester",
@@ -69,22 +55,12 @@ const ConnectCase kConnectCases[] = {
      Greeting().Reply("250-mail.test\r\n250-AUTH CRAM-MD5 XOAUTH2\r\n250 SIZE\r\n").Reply(kBye),
      "tester", " secret pw ", "EHLO {host}\r\nQUIT\r\n", true, "SIZE", true},
     {"LoginPreferredOverPlain",
-     Greeting()
-         .Reply("250-mail.test\r\n250-AUTH PLAIN LOGIN\r\n250 OK\r\n")
-         .Reply("334 VXNlcm5hbWU6\r\n")
-         .Reply("334 UGFzc3dvcmQ6\r\n")
-         .Reply("235 accepted\r\n")
-         .Reply(kBye),
+     AuthLoginAccepted(Greeting().Reply("250-mail.test\r\n250-AUTH PLAIN LOGIN\r\n250 OK\r\n")).Reply(kBye),
      "tester", " secret pw ",
      "EHLO {host}\r\nAUTH LOGIN\r\ndGVzdGVy\r\nIHNlY3JldCBwdyA=\r\nQUIT\r\n", true, "accepted",
      true},
     {"MethodNamesInAnyCase",
-     Greeting()
-         .Reply("250-mail.test\r\n250-auth Plain login\r\n250 OK\r\n")
-         .Reply("334 VXNlcm5hbWU6\r\n")
-         .Reply("334 UGFzc3dvcmQ6\r\n")
-         .Reply("235 accepted\r\n")
-         .Reply(kBye),
+     AuthLoginAccepted(Greeting().Reply("250-mail.test\r\n250-auth Plain login\r\n250 OK\r\n")).Reply(kBye),
      "tester", " secret pw ",
      "EHLO {host}\r\nAUTH LOGIN\r\ndGVzdGVy\r\nIHNlY3JldCBwdyA=\r\nQUIT\r\n", true, "accepted",
      true},
@@ -97,12 +73,7 @@ const ConnectCase kConnectCases[] = {
      "tester", " secret pw ", "EHLO {host}\r\nAUTH PLAIN\r\nAHRlc3RlcgAgc2VjcmV0IHB3IA==\r\nQUIT\r\n",
      true, "accepted", true},
     {"OnlyAuthEqualsLoginUsesLogin",
-     Greeting()
-         .Reply("250-mail.test\r\n250-AUTH=LOGIN PLAIN\r\n250 OK\r\n")
-         .Reply("334 VXNlcm5hbWU6\r\n")
-         .Reply("334 UGFzc3dvcmQ6\r\n")
-         .Reply("235 accepted\r\n")
-         .Reply(kBye),
+     AuthLoginAccepted(Greeting().Reply("250-mail.test\r\n250-AUTH=LOGIN PLAIN\r\n250 OK\r\n")).Reply(kBye),
      "tester", " secret pw ",
      "EHLO {host}\r\nAUTH LOGIN\r\ndGVzdGVy\r\nIHNlY3JldCBwdyA=\r\nQUIT\r\n", true, "accepted",
      true},
@@ -164,13 +135,14 @@ TEST_P(ConnectDialogueTest, SendsExactlyTheseBytes) {
   session.Disconnect();
   EXPECT_EQ(server.Received(0), WithHost(c.sent));
   EXPECT_EQ(server.Connections(), 1u);
+  EXPECT_TRUE(server.ScriptFinished());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogues, ConnectDialogueTest, ::testing::ValuesIn(kConnectCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectTest, EmptyServerTextTouchesNoNetwork) {
-  ScriptedServer server(Greeting().Reply("250 hello\r\n"));
+  ScriptedServer server(std::vector<Script>{});  // no connection expected
   SmtpSession session;
   session.lastErrorText = "earlier";
   EXPECT_FALSE(session.Connect("", server.Port(), "tester", "pw", kTimeoutMs));
@@ -180,13 +152,14 @@ TEST(ConnectTest, EmptyServerTextTouchesNoNetwork) {
 }
 
 TEST(ConnectTest, EmptyServerTextStillClosesAnOpenSession) {
-  ScriptedServer server(Greeting().Reply("250 hello\r\n").Reply(kBye));
+  ScriptedServer server(Opened().Reply(kBye));
   SmtpSession session;
   ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), "", "", kTimeoutMs));
   EXPECT_FALSE(session.Connect("", server.Port(), "", "", kTimeoutMs));
   EXPECT_FALSE(session.connected);
   EXPECT_FALSE(session.channel.IsOpen());
   EXPECT_EQ(server.Received(0), WithHost("HELO {host}\r\nQUIT\r\n"));
+  EXPECT_TRUE(server.ScriptFinished());
 }
 
 TEST(ConnectTest, ConnectOnAnOpenSessionSaysQuitOnTheOldConnectionFirst) {
@@ -200,15 +173,17 @@ TEST(ConnectTest, ConnectOnAnOpenSessionSaysQuitOnTheOldConnectionFirst) {
   EXPECT_EQ(server.Connections(), 2u);
   EXPECT_EQ(server.Received(0), WithHost("HELO {host}\r\nQUIT\r\n"));
   EXPECT_EQ(server.Received(1), WithHost("HELO {host}\r\nQUIT\r\n"));
+  EXPECT_TRUE(server.ScriptFinished());
 }
 
 TEST(ConnectTest, UnreachableServersGiveTheConnectFailureWithTheServerText) {
+  const LoopbackListener closed(LoopbackListener::kRefusing);
   const struct {
     const char* server;
     int port;
     const char* errorText;
   } cases[] = {
-      {"127.0.0.1", ClosedPort(), "连接指定SMTP邮件服务器“127.0.0.1”失败!"},
+      {"127.0.0.1", closed.Port(), "连接指定SMTP邮件服务器“127.0.0.1”失败!"},
       {"nonexistent.invalid", 25, "连接指定SMTP邮件服务器“nonexistent.invalid”失败!"},
       // The server text goes into the message as it is, percent signs and all.
       {"%s%n.invalid", 25, "连接指定SMTP邮件服务器“%s%n.invalid”失败!"},
@@ -224,7 +199,8 @@ TEST(ConnectTest, UnreachableServersGiveTheConnectFailureWithTheServerText) {
 }
 
 TEST(ConnectSmtpServerTest, UsesTheProcessSessionWithATimeOutOfAtLeastOne) {
-  const int port = ClosedPort();
+  const LoopbackListener closed(LoopbackListener::kRefusing);
+  const int port = closed.Port();
   const struct {
     int given;
     std::uint32_t used;
@@ -239,20 +215,22 @@ TEST(ConnectSmtpServerTest, UsesTheProcessSessionWithATimeOutOfAtLeastOne) {
 }
 
 TEST(ConnectSmtpServerTest, OpensTheProcessSession) {
-  ScriptedServer server(Greeting().Reply("250 hello\r\n").Reply(kBye));
+  ScriptedServer server(Opened().Reply(kBye));
   ASSERT_TRUE(smtp::ConnectSmtpServer("127.0.0.1", server.Port(), "", "", kTimeoutMs));
   EXPECT_TRUE(smtp::ProcessSession().connected);
   smtp::ProcessSession().Disconnect();
   EXPECT_EQ(server.Received(0), WithHost("HELO {host}\r\nQUIT\r\n"));
+  EXPECT_TRUE(server.ScriptFinished());
 }
 
 TEST(SessionTeardownTest, AnOpenSessionSaysQuitWhenItEnds) {
-  ScriptedServer server(Greeting().Reply("250 hello\r\n").Reply(kBye));
+  ScriptedServer server(Opened().Reply(kBye));
   {
     SmtpSession session;
     ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), "", "", kTimeoutMs));
   }
   EXPECT_EQ(server.Received(0), WithHost("HELO {host}\r\nQUIT\r\n"));
+  EXPECT_TRUE(server.ScriptFinished());
 }
 
 }  // namespace

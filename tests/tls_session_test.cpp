@@ -10,12 +10,15 @@
 #include "base64.h"
 #include "hello_host.h"
 #include "scripted_server.h"
+#include "smtp_scripts.h"
 #include "smtp_session.h"
 #include "test_certificates.h"
 
 namespace {
 
 using smtp::SmtpSession;
+using test_support::AuthLoginAccepted;
+using test_support::kBye;
 using test_support::Script;
 using test_support::ScriptedServer;
 using test_support::ServerCertificate;
@@ -25,7 +28,6 @@ using test_support::WithHost;
 constexpr std::uint32_t kTimeoutMs = 500;
 constexpr const char* kUser = "tester";
 constexpr const char* kPassword = "s3cret-pw";
-constexpr const char* kBye = "221 bye\r\n";
 constexpr const char* kAuthLogin = "EHLO {host}\r\nAUTH LOGIN\r\ndGVzdGVy\r\nczNjcmV0LXB3\r\n";
 
 const TestCertificates& Certificates() {
@@ -50,10 +52,6 @@ class TlsTest : public ::testing::Test {
   }
   SmtpSession session;
 };
-
-Script AuthLoginAccepted(Script script) {
-  return script.Reply("334 VXNlcm5hbWU6\r\n").Reply("334 UGFzc3dvcmQ6\r\n").Reply("235 accepted\r\n");
-}
 
 // The password neither as typed nor in base64.
 void ExpectNoPasswordOnTheWire(const std::string& wire) {

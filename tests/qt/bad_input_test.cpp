@@ -20,6 +20,7 @@
 #include "file_fixtures.h"
 #include "header_encoding.h"
 #include "scripted_server.h"
+#include "smtp_scripts.h"
 #include "text_codec.h"
 #include "window_driver.h"
 
@@ -197,18 +198,10 @@ const BadInput kInputs[] = {
 // Greeting, EHLO with AUTH LOGIN, the login; then one transaction for the
 // accepted mailboxes, if any; then QUIT.
 Script ServerScript(const BadInput& input) {
-  Script script = Script()
-                      .Send("220 bad-input.test\r\n")
-                      .Reply("250-bad-input.test\r\n250 AUTH LOGIN\r\n")
-                      .Reply("334 VXNlcm5hbWU6\r\n")
-                      .Reply("334 UGFzc3dvcmQ6\r\n")
-                      .Reply("235 ok\r\n");
-  if (!input.accepted.empty()) {
-    script.Reply("250 sender ok\r\n");
-    for (std::size_t i = 0; i < input.accepted.size(); ++i) script.Reply("250 recipient ok\r\n");
-    script.Reply("354 go ahead\r\n").AwaitData().Send("250 queued\r\n");
-  }
-  return script.Reply("221 bye\r\n");
+  Script script = test_support::AuthLoginAccepted(
+      Script().Send("220 bad-input.test\r\n").Reply("250-bad-input.test\r\n250 AUTH LOGIN\r\n"));
+  if (!input.accepted.empty()) script = test_support::Accept(std::move(script), static_cast<int>(input.accepted.size()));
+  return script.Reply(test_support::kBye);
 }
 
 class BadInputTest : public testing::TestWithParam<BadInput> {

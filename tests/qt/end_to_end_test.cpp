@@ -10,13 +10,17 @@
 
 #include "aiosmtpd_server.h"
 #include "file_fixtures.h"
+#include "loopback_ports.h"
 #include "scripted_server.h"
+#include "smtp_scripts.h"
 #include "smtp_session.h"
 #include "window_driver.h"
 
 namespace {
 
 using app::Control;
+using test_support::Accept;
+using test_support::kBye;
 using test_support::Script;
 using test_support::ScriptedServer;
 
@@ -40,15 +44,7 @@ class EndToEnd : public testing::Test {
 };
 
 // The greeting and an EHLO answer without AUTH: the session opens at once.
-Script& Greeting(Script&& script) {
-  return script.Send("220 test ESMTP\r\n").Reply("250-test\r\n250 8BITMIME\r\n");
-}
-
-// One accepted mail transaction.
-Script& Transaction(Script& script) {
-  return script.Reply("250 sender ok\r\n").Reply("250 recipient ok\r\n").Reply("354 go on\r\n")
-      .AwaitData().Send("250 queued\r\n");
-}
+Script OpenedWithEhlo() { return test_support::Greeting().Reply("250-test\r\n250 8BITMIME\r\n"); }
 
 TEST_F(EndToEnd, FirstRunWithoutSettingsFailsToConnectAtOnce) {
   for (Control box : {Control::编辑框_SMTP地址, Control::编辑框_smtp端口, Control::编辑框_发信账号,
@@ -73,10 +69,7 @@ TEST_F(EndToEnd, SendBeforeConnectReachesNoServer) {
 }
 
 TEST_F(EndToEnd, ConnectThenSendAcceptedMail) {
-  Script script;
-  Greeting(std::move(script));
-  Transaction(script).Reply("221 bye\r\n");
-  ScriptedServer server(std::move(script));
+  ScriptedServer server(Accept(OpenedWithEhlo()).Reply(kBye));
   TypeConnection(server.Port(), "张三 <zhang@example.com>");
   TypeMessage();
 
@@ -121,13 +114,9 @@ TEST_F(EndToEnd, ConnectThenSendAcceptedMail) {
 }
 
 TEST_F(EndToEnd, RefusedSendSaysWhyAndCanBeSentAgain) {
-  Script script;
-  Greeting(std::move(script))
-      .Reply("250 sender ok\r\n")
-      .Reply("550 5.1.1 no such user here\r\n")
-      .Reply("250 reset\r\n");
-  Transaction(script).Reply("221 bye\r\n");
-  ScriptedServer server(std::move(script));
+  ScriptedServer server(
+      Accept(OpenedWithEhlo().Reply("250 sender ok\r\n").Reply("550 5.1.1 no such user here\r\n").Reply("250 reset\r\n"))
+          .Reply(kBye));
   TypeConnection(server.Port());
   TypeMessage();
   ASSERT_EQ(driver_.Press(Control::按钮_登陆邮箱).size(), 1u);
@@ -152,15 +141,9 @@ TEST_F(EndToEnd, RefusedSendSaysWhyAndCanBeSentAgain) {
 }
 
 TEST_F(EndToEnd, FailedConnectCanBeRetriedWithCorrectedValues) {
-  Script script;
-  Greeting(std::move(script)).Reply("221 bye\r\n");
-  ScriptedServer server(std::move(script));
-  int closedPort;
-  {
-    ScriptedServer gone;
-    closedPort = gone.Port();
-  }
-  TypeConnection(closedPort);
+  ScriptedServer server(OpenedWithEhlo().Reply(kBye));
+  const test_support::LoopbackListener closed(test_support::LoopbackListener::kRefusing);
+  TypeConnection(closed.Port());
 
   auto reports = driver_.Press(Control::按钮_登陆邮箱);
   ASSERT_EQ(reports.size(), 1u);
