@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "gbk_text.h"
 #include "main_window.h"
 #include "qt_translations.h"
 #include "window_driver.h"
@@ -22,7 +23,7 @@ TEST(QtTranslations, MessageBoxButtonSpeaksTheLanguageOfTheLocale) {
   std::string shown;
   test_support::DismissNextBox(
       [&](QMessageBox& box) { shown = box.button(QMessageBox::Ok)->text().toStdString(); }, QMessageBox::Ok);
-  window.ShowMessageBox("\xb7\xa2\xcb\xcd\xb3\xc9\xb9\xa6");  // 发送成功
+  window.ShowMessageBox(test_support::Gbk(u8"发送成功"));
   EXPECT_EQ(shown, expected.toStdString()) << "locale " << QLocale::system().name().toStdString();
 }
 
