@@ -12,18 +12,28 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "gbk_text.h"
 #include "main_window.h"
+#include "window_design.h"
 #include "text_codec.h"
 #include "window_driver.h"
 
+// gtest shows a rectangle as its four numbers.
+void PrintTo(const QRect& rect, std::ostream* out) {
+  *out << "(" << rect.left() << ", " << rect.top() << ", " << rect.width() << " x " << rect.height() << ")";
+}
+
 using app::Control;
 using test_support::DismissNextBox;
+using test_support::Gbk;
 
 namespace {
 
@@ -55,7 +65,7 @@ void CountClick(app::WindowOperations&) {
 void ClickWithBox(app::WindowOperations& window) {
   CountClick(window);
   DismissNextBox([](QMessageBox&) { seen.busyInBox = Busy(); }, QMessageBox::Ok);
-  seen.boxResult = window.ShowMessageBox("\xc1\xac\xbd\xd3\xb3\xc9\xb9\xa6");  // 连接成功
+  seen.boxResult = window.ShowMessageBox(Gbk(u8"连接成功"));
 }
 
 void RecordCreated(app::WindowOperations& window) {
@@ -113,32 +123,93 @@ TEST_F(WindowTest, IsAFixedWindowWithoutMaximiseOrTitleCentredOnTheScreen) {
   EXPECT_EQ(frame.top(), screen.top() + (screen.height() - frame.height()) / 2);
 }
 
-struct ControlCase {
-  Control control;
-  const char* name;
-  const char* className;
-  QRect rect;
-  const char* text;
+// The client area as the design draws it, one character for a square of 8 by
+// 8 pixels: each control is the rectangle of its number in the design's list
+// (1 to 9, then A to G), and '.' is the window's face.
+constexpr int kCell = 8;
+constexpr const char* kLayout[] = {
+    ".....................................................",
+    ".....................................................",
+    ".CCCCCCCGGGGGGGGGGGGGGG..BBBB.DDDDDDDDDDDDDDD.111111.",
+    ".CCCCCCCGGGGGGGGGGGGGGG..BBBB.DDDDDDDDDDDDDDD.111111.",
+    ".CCCCCCCGGGGGGGGGGGGGGG..BBBB.DDDDDDDDDDDDDDD.111111.",
+    ".....................................................",
+    "...AAAA.EEEEEEEEEEEEEEE..9999.FFFFFFFFFFFFFFF........",
+    "...AAAA.EEEEEEEEEEEEEEE..9999.FFFFFFFFFFFFFFF........",
+    "...AAAA.EEEEEEEEEEEEEEE..9999.FFFFFFFFFFFFFFF........",
+    ".....................................................",
+    "...6666.8888888888888888888888888888888888888888888..",
+    "...6666.8888888888888888888888888888888888888888888..",
+    "...6666.8888888888888888888888888888888888888888888..",
+    ".....................................................",
+    "...5555.7777777777777777777777777777777777777777777..",
+    "...5555.7777777777777777777777777777777777777777777..",
+    "...5555.7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    "........7777777777777777777777777777777777777777777..",
+    ".....................................................",
+    "..4444443333333333333333333333333333333333333333333..",
+    "..4444443333333333333333333333333333333333333333333..",
+    "..4444443333333333333333333333333333333333333333333..",
+    ".....................................................",
+    "22222222222222222222222222222222222222222222222222222",
+    "22222222222222222222222222222222222222222222222222222",
+    "22222222222222222222222222222222222222222222222222222",
+    "22222222222222222222222222222222222222222222222222222",
 };
 
-const ControlCase kControls[] = {
-    {Control::按钮_登陆邮箱, "按钮_登陆邮箱", "QPushButton", {368, 16, 48, 24}, "登陆"},
-    {Control::按钮1, "按钮1", "QPushButton", {0, 392, 424, 32}, "发送"},
-    {Control::编辑框_收件邮箱, "编辑框_收件邮箱", "QLineEdit", {64, 360, 344, 24}, ""},
-    {Control::标签7, "标签7", "QLabel", {16, 360, 48, 24}, "收件箱："},
-    {Control::标签6, "标签6", "QLabel", {24, 112, 32, 24}, "内容："},
-    {Control::标签5, "标签5", "QLabel", {24, 80, 32, 24}, "标题："},
-    {Control::编辑框_内容, "编辑框_内容", "QPlainTextEdit", {64, 112, 344, 240}, ""},
-    {Control::编辑框_标题, "编辑框_标题", "QLineEdit", {64, 80, 344, 24}, ""},
-    {Control::标签4, "标签4", "QLabel", {200, 48, 32, 24}, "密码："},
-    {Control::标签3, "标签3", "QLabel", {24, 48, 32, 24}, "账号："},
-    {Control::标签2, "标签2", "QLabel", {200, 16, 32, 24}, "端口："},
-    {Control::标签1, "标签1", "QLabel", {8, 16, 56, 24}, "SMTP地址："},
-    {Control::编辑框_smtp端口, "编辑框_smtp端口", "QLineEdit", {240, 16, 120, 24}, "25"},
-    {Control::编辑框_发信账号, "编辑框_发信账号", "QLineEdit", {64, 48, 120, 24}, ""},
-    {Control::编辑框_发信密码, "编辑框_发信密码", "QLineEdit", {240, 48, 120, 24}, ""},
-    {Control::编辑框_SMTP地址, "编辑框_SMTP地址", "QLineEdit", {64, 16, 120, 24}, ""},
-};
+// The rectangle of the design's number in the drawing; empty when it is not
+// drawn, or drawn other than as one filled rectangle.
+QRect DrawnRect(char number) {
+  QRect cells;
+  int count = 0;
+  for (int row = 0; row < static_cast<int>(std::size(kLayout)); ++row) {
+    for (int column = 0; kLayout[row][column] != '\0'; ++column) {
+      if (kLayout[row][column] != number) continue;
+      cells |= QRect(column, row, 1, 1);
+      ++count;
+    }
+  }
+  if (count != cells.width() * cells.height()) return {};
+  return {cells.left() * kCell, cells.top() * kCell, cells.width() * kCell, cells.height() * kCell};
+}
+
+// The Qt class of each kind of control.
+const char* ClassName(app::ControlKind kind) {
+  switch (kind) {
+    case app::ControlKind::kButton: return "QPushButton";
+    case app::ControlKind::kLabel: return "QLabel";
+    case app::ControlKind::kLineEdit:
+    case app::ControlKind::kPasswordEdit: return "QLineEdit";
+    case app::ControlKind::kBodyEdit: return "QPlainTextEdit";
+  }
+  return "";
+}
 
 const Control kEditBoxes[] = {
     Control::编辑框_收件邮箱, Control::编辑框_内容,     Control::编辑框_标题,     Control::编辑框_smtp端口,
@@ -153,16 +224,19 @@ QString ShownText(const QWidget* widget) {
 }
 
 TEST_F(WindowTest, HoldsTheSixteenControlsOfTheDesign) {
-  ASSERT_EQ(std::size(kControls), std::size_t{app::kControlCount});
-  for (const ControlCase& expected : kControls) {
-    SCOPED_TRACE(expected.name);
-    const QWidget* widget = Widget(expected.control);
+  EXPECT_EQ(QSize(static_cast<int>(std::strlen(kLayout[0])), static_cast<int>(std::size(kLayout))) * kCell,
+            window.size());
+  for (int number = 1; number <= app::kControlCount; ++number) {
+    const app::ControlDesign& design = app::kControlDesigns[number - 1];
+    const QString name = QString::fromUtf8(reinterpret_cast<const char*>(design.name));
+    SCOPED_TRACE(Utf8(name));
+    const QWidget* widget = Widget(design.control);
     ASSERT_NE(widget, nullptr);
-    EXPECT_EQ(Utf8(widget->objectName()), expected.name);
-    EXPECT_EQ(window.findChildren<QWidget*>(QString::fromUtf8(expected.name)).size(), 1);
-    EXPECT_STREQ(widget->metaObject()->className(), expected.className);
-    EXPECT_EQ(widget->geometry(), expected.rect);
-    EXPECT_EQ(Utf8(ShownText(widget)), expected.text);
+    EXPECT_EQ(widget->objectName(), name);
+    EXPECT_EQ(window.findChildren<QWidget*>(name).size(), 1);
+    EXPECT_STREQ(widget->metaObject()->className(), ClassName(design.kind));
+    EXPECT_EQ(widget->geometry(), DrawnRect("0123456789ABCDEFG"[number]));
+    EXPECT_EQ(Utf8(ShownText(widget)), reinterpret_cast<const char*>(design.text));
     EXPECT_TRUE(widget->isEnabled());
     EXPECT_FALSE(widget->isHidden());
 
@@ -177,7 +251,7 @@ TEST_F(WindowTest, HoldsTheSixteenControlsOfTheDesign) {
     }
     // Every caption is readable whole at the fixed size.
     if (qobject_cast<const QLabel*>(widget) || qobject_cast<const QPushButton*>(widget)) {
-      EXPECT_LE(QFontMetrics(widget->font()).horizontalAdvance(ShownText(widget)), expected.rect.width());
+      EXPECT_LE(QFontMetrics(widget->font()).horizontalAdvance(ShownText(widget)), widget->width());
     }
   }
 
@@ -217,40 +291,57 @@ TEST_F(WindowTest, CreatedEventRunsBeforeTheWindowIsShownAndFocusStartsInTheAddr
   EXPECT_EQ(FocusName(), "编辑框_SMTP地址");
 }
 
-struct TabCase {
-  std::vector<Control> disabled;
-  std::vector<const char*> cycle;  // from the focused control round to it again
+// The focus order as the design lists it.
+constexpr Control kDesignFocusOrder[] = {
+    Control::编辑框_SMTP地址, Control::编辑框_发信密码, Control::编辑框_发信账号,
+    Control::编辑框_smtp端口, Control::编辑框_标题,     Control::编辑框_内容,
+    Control::编辑框_收件邮箱, Control::按钮1,           Control::按钮_登陆邮箱,
 };
 
-class TabOrderTest : public WindowTest, public testing::WithParamInterface<TabCase> {};
+class TabOrderTest : public WindowTest, public testing::WithParamInterface<std::vector<Control>> {
+ protected:
+  // The controls the focus visits as key is pressed again and again, until
+  // it is back where it began (at most twice round the window).
+  std::vector<std::string> Visits(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    const QWidget* start = QApplication::focusWidget();
+    std::vector<std::string> visits;
+    for (int i = 0; i < 2 * app::kControlCount; ++i) {
+      Key(key, modifiers);
+      visits.push_back(FocusName());
+      if (QApplication::focusWidget() == start) break;
+    }
+    return visits;
+  }
+};
 
-TEST_P(TabOrderTest, TabAndShiftTabCycleOverTheEnabledControls) {
+// Tab from the first enabled control of the design's order goes round the
+// enabled ones in that order, and Shift+Tab goes round backwards.
+TEST_P(TabOrderTest, TabAndShiftTabGoRoundTheEnabledControlsInTheDesignsOrder) {
   StartWindow();
-  for (Control control : GetParam().disabled) window.SetDisabled(control, true);
-  const std::vector<const char*>& cycle = GetParam().cycle;
-  window.findChild<QWidget*>(QString::fromUtf8(cycle.front()))->setFocus(Qt::OtherFocusReason);
-  ASSERT_EQ(FocusName(), cycle.front());
-  for (std::size_t i = 1; i <= cycle.size(); ++i) {
-    Key(Qt::Key_Tab);
-    EXPECT_EQ(FocusName(), cycle[i % cycle.size()]) << "after " << i << " Tab";
+  const std::vector<Control>& disabled = GetParam();
+  for (Control control : disabled) window.SetDisabled(control, true);
+  std::vector<std::string> order;
+  for (Control control : kDesignFocusOrder) {
+    if (std::find(disabled.begin(), disabled.end(), control) == disabled.end())
+      order.push_back(Utf8(Widget(control)->objectName()));
   }
-  for (std::size_t i = cycle.size(); i-- > 0;) {
-    Key(Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_EQ(FocusName(), cycle[i]) << "Shift+Tab back to " << i;
-  }
+  window.findChild<QWidget*>(QString::fromStdString(order.front()))->setFocus(Qt::OtherFocusReason);
+  ASSERT_EQ(FocusName(), order.front());
+
+  std::vector<std::string> forward(order.begin() + 1, order.end());
+  forward.push_back(order.front());
+  EXPECT_EQ(Visits(Qt::Key_Tab), forward);
+  std::vector<std::string> backward(order.rbegin(), order.rend());
+  EXPECT_EQ(Visits(Qt::Key_Backtab, Qt::ShiftModifier), backward);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , TabOrderTest,
-    testing::Values(
-        TabCase{{},
-                {"编辑框_SMTP地址", "编辑框_发信密码", "编辑框_发信账号", "编辑框_smtp端口", "编辑框_标题",
-                 "编辑框_内容", "编辑框_收件邮箱", "按钮1", "按钮_登陆邮箱"}},
-        TabCase{{Control::编辑框_SMTP地址, Control::编辑框_smtp端口, Control::编辑框_发信账号,
-                 Control::编辑框_发信密码, Control::按钮_登陆邮箱},
-                {"编辑框_标题", "编辑框_内容", "编辑框_收件邮箱", "按钮1"}}),
-    [](const testing::TestParamInfo<TabCase>& info) {
-      return std::string(info.index == 0 ? "AllEnabled" : "ConnectionLocked");
+    testing::Values(std::vector<Control>{},
+                    std::vector<Control>{Control::编辑框_SMTP地址, Control::编辑框_smtp端口, Control::编辑框_发信账号,
+                                         Control::编辑框_发信密码, Control::按钮_登陆邮箱}),
+    [](const testing::TestParamInfo<std::vector<Control>>& info) {
+      return std::string(info.param.empty() ? "AllEnabled" : "ConnectionLocked");
     });
 
 class EscapeTest : public WindowTest, public testing::WithParamInterface<Control> {};
@@ -346,7 +437,7 @@ TEST_F(WindowTest, SetTextReplacesTheWholeTextAndTheEmptyTextEmpties) {
 }
 
 TEST_F(WindowTest, TextsCrossTheWindowAsGbk) {
-  const TextValue chinese = "\xd6\xd0\xce\xc4\xb1\xea\xcc\xe2";  // 中文标题
+  const TextValue chinese = Gbk(u8"中文标题");
   window.SetText(Control::编辑框_标题, chinese);
   EXPECT_EQ(Utf8(ShownText(Widget(Control::编辑框_标题))), "中文标题");
   EXPECT_EQ(window.GetText(Control::编辑框_标题), chinese);
@@ -401,7 +492,7 @@ TEST_P(MessageBoxTest, ShowsTheButtonsAndIconOfTheStyleWordAndReturnsThePressedO
         defaultButton = box.standardButton(box.defaultButton());
       },
       expected.press);
-  const int result = window.ShowMessageBox("<b>\xc1\xac\xbd\xd3\xb3\xc9\xb9\xa6</b>", expected.style);  // 连接成功
+  const int result = window.ShowMessageBox(Gbk(u8"<b>连接成功</b>"), expected.style);
 
   EXPECT_EQ(title, "信息：");
   EXPECT_EQ(text, "<b>连接成功</b>");
@@ -434,18 +525,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowTest, MessageBoxTakesAGivenCaption) {
   std::string title;
   DismissNextBox([&](QMessageBox& box) { title = Utf8(box.windowTitle()); }, QMessageBox::Ok);
-  window.ShowMessageBox("", 0, std::string_view("\xd6\xd0\xce\xc4"));  // 中文
+  window.ShowMessageBox("", 0, Gbk(u8"中文"));
   EXPECT_EQ(title, "中文");
 }
 
 // The window manager draws a box's caption between its title-bar buttons, in
 // the desktop's font: room for three buttons of 24 pixels on either side.
 TEST_F(WindowTest, MessageBoxIsWideEnoughForItsCaptionBesideTheTitleBarButtons) {
-  const std::optional<std::string_view> kCaptions[] = {
-      std::nullopt,                                                          // 信息：
-      "\xd6\xd0\xce\xc4\xb1\xea\xcc\xe2\xd6\xd0\xce\xc4\xb1\xea\xcc\xe2",  // 中文标题中文标题
-  };
-  for (const std::optional<std::string_view>& caption : kCaptions) {
+  const std::optional<std::string> kCaptions[] = {std::nullopt /* 信息： */, Gbk(u8"中文标题中文标题")};
+  for (const std::optional<std::string>& caption : kCaptions) {
     QString title;
     int width = 0;
     DismissNextBox(
@@ -454,7 +542,7 @@ TEST_F(WindowTest, MessageBoxIsWideEnoughForItsCaptionBesideTheTitleBarButtons) 
           width = box.width();
         },
         QMessageBox::Ok);
-    window.ShowMessageBox("\xb7\xa2\xcb\xcd\xb3\xc9\xb9\xa6", 0, caption);  // 发送成功
+    window.ShowMessageBox(Gbk(u8"发送成功"), 0, caption);
     SCOPED_TRACE(Utf8(title));
     EXPECT_GE(width, QFontMetrics(QApplication::font()).horizontalAdvance(title) + 2 * 3 * 24);
   }
