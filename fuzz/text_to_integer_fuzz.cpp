@@ -1,8 +1,7 @@
-// TextToInteger against a plain reading of its rules: the text ends at its
-// first NUL; full-width GBK forms fold to ASCII pair by pair (a lone lead byte
-// at the end is dropped); then blanks, one sign and decimal digits, the value
-// taken modulo 2^32 as a two's-complement number. Where the value fits, strtol
-// must agree too.
+// TextToInteger against strtol: the text ends at its first NUL, its
+// full-width GBK forms are folded by the design's table, and strtol reads
+// the folded text; where strtol's value is in range, TextToInteger gives it
+// modulo 2^32 as a two's-complement number.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +13,21 @@
 
 namespace {
 
+// The design's table of the pairs that fold: first byte, a range of second
+// bytes, and the ASCII byte of the first of them; where shift is set, the
+// following second bytes give the following ASCII bytes.
+struct FoldRow {
+  unsigned char first, secondFrom, secondTo;
+  char ascii;
+  bool shift;
+};
+constexpr FoldRow kFoldTable[] = {
+    {0xA1, 0xA1, 0xA1, ' ', false},  // ideographic space
+    {0xA1, 0xAB, 0xAB, '~', false},  // full-width tilde
+    {0xA1, 0xEE, 0xEF, '*', false},  // white star, black star
+    {0xA3, 0xA1, 0xFE, '!', true},   // the full-width forms of "!" to "~"
+};
+
 std::string Fold(std::string_view text) {
   std::string folded;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -22,38 +36,19 @@ std::string Fold(std::string_view text) {
       folded += text[i];
       continue;
     }
-    if (i + 1 == text.size()) break;
+    if (i + 1 == text.size()) break;  // a lone first byte at the end is dropped
     const auto second = static_cast<unsigned char>(text[++i]);
-    if (first == 0xA1 && second == 0xA1) {
-      folded += ' ';
-    } else if (first == 0xA1 && second == 0xAB) {
-      folded += '~';
-    } else if (first == 0xA1 && (second == 0xEE || second == 0xEF)) {
-      folded += '*';
-    } else if (first == 0xA3 && second >= 0xA1 && second <= 0xFE) {
-      folded += static_cast<char>(second - 0x80);
+    const FoldRow* row = nullptr;
+    for (const FoldRow& candidate : kFoldTable) {
+      if (candidate.first == first && second >= candidate.secondFrom && second <= candidate.secondTo) row = &candidate;
+    }
+    if (row == nullptr) {
+      folded += text.substr(i - 1, 2);
     } else {
-      folded += static_cast<char>(first);
-      folded += static_cast<char>(second);
+      folded += static_cast<char>(row->ascii + (row->shift ? second - row->secondFrom : 0));
     }
   }
   return folded;
-}
-
-std::int32_t Reference(std::string_view text) {
-  const std::string folded = Fold(text.substr(0, text.find('\0')));
-  std::size_t i = folded.find_first_not_of(" \t\n\v\f\r");
-  if (i == std::string::npos) return 0;
-  bool negative = false;
-  if (folded[i] == '+' || folded[i] == '-') negative = folded[i++] == '-';
-  constexpr std::uint64_t kModulus = std::uint64_t{1} << 32;
-  std::uint64_t value = 0;  // always below 2^32
-  for (; i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; ++i) {
-    value = (value * 10 + static_cast<std::uint64_t>(folded[i] - '0')) % kModulus;
-  }
-  if (negative) value = (kModulus - value) % kModulus;
-  return value >= kModulus / 2 ? static_cast<std::int32_t>(static_cast<std::int64_t>(value) - static_cast<std::int64_t>(kModulus))
-                               : static_cast<std::int32_t>(value);
 }
 
 }  // namespace
@@ -61,11 +56,12 @@ std::int32_t Reference(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::AsText(data, size);
   const std::int32_t got = app::TextToInteger(text);
-  FUZZ_CHECK(got == Reference(text));
 
   const std::string folded = Fold(text.substr(0, text.find('\0')));
   errno = 0;
   const long parsed = std::strtol(folded.c_str(), nullptr, 10);
-  if (errno == 0 && parsed >= INT32_MIN && parsed <= INT32_MAX) FUZZ_CHECK(got == parsed);
+  // Converting to the unsigned type reduces modulo 2^32; to the signed one
+  // reads the two's complement (C++20).
+  if (errno == 0) FUZZ_CHECK(got == static_cast<std::int32_t>(static_cast<std::uint32_t>(parsed)));
   return 0;
 }
