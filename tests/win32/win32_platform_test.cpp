@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "local_time.h"
 #include "loopback_ports.h"
@@ -21,8 +22,24 @@ const bool socketsStarted = platform::StartSocketService();
 
 using test_support::LoopbackListener;
 
-// The next connection to listener, as a Windows socket.
-SOCKET Accepted(const LoopbackListener& listener) { return static_cast<SOCKET>(listener.Accept()); }
+// A socket connected to a peer on loopback whose end is accepted; either is
+// closed at the end unless the test has closed it.
+class ConnectedSocket : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::SocketConnect(socket, "127.0.0.1", listener.Port(), 5000));
+    peer = static_cast<SOCKET>(listener.Accept());
+    ASSERT_NE(peer, INVALID_SOCKET);
+  }
+  void TearDown() override {
+    if (socket != platform::kInvalidSocket) platform::SocketClose(socket);
+    if (peer != INVALID_SOCKET) closesocket(peer);
+  }
+
+  LoopbackListener listener;
+  platform::SocketHandle socket = platform::SocketCreate();
+  SOCKET peer = INVALID_SOCKET;
+};
 
 // An option's value, -1 when it cannot be read. (Wine gives TCP_NODELAY back
 // in one byte, so the value starts as 0.)
@@ -52,7 +69,7 @@ TEST(TcpSocket, ConnectsToDottedAddressesAndNamesWithTheLowSixteenBitsOfThePort)
     LoopbackListener listener;
     platform::SocketHandle socket = platform::SocketCreate();
     EXPECT_TRUE(platform::SocketConnect(socket, host, listener.Port() + portOffset, 5000));
-    const SOCKET accepted = Accepted(listener);
+    const SOCKET accepted = static_cast<SOCKET>(listener.Accept());
     EXPECT_NE(accepted, INVALID_SOCKET);
     closesocket(accepted);
     platform::SocketClose(socket);
@@ -75,13 +92,7 @@ TEST(TcpSocket, RefusedUnresolvedAndStalledConnectsFail) {
   platform::SocketClose(socket);
 }
 
-TEST(TcpSocket, LargeRunReachesASlowReaderWhole) {
-  LoopbackListener listener;
-  platform::SocketHandle socket = platform::SocketCreate();
-  ASSERT_TRUE(platform::SocketConnect(socket, "127.0.0.1", listener.Port(), 5000));
-  const SOCKET peer = Accepted(listener);
-  ASSERT_NE(peer, INVALID_SOCKET);
-
+TEST_F(ConnectedSocket, LargeRunReachesASlowReaderWhole) {
   std::string run(2 << 20, '\0');
   for (std::size_t i = 0; i < run.size(); ++i) run[i] = static_cast<char>('a' + i % 23);
   std::string received;
@@ -92,19 +103,12 @@ TEST(TcpSocket, LargeRunReachesASlowReaderWhole) {
     while ((count = recv(peer, chunk, sizeof chunk, 0)) > 0) received.append(chunk, count);
   });
   EXPECT_TRUE(platform::SocketSendAll(socket, run.data(), run.size(), 5000));
-  platform::SocketClose(socket);
+  platform::SocketClose(std::exchange(socket, platform::kInvalidSocket));
   reader.join();
-  closesocket(peer);
   EXPECT_TRUE(received == run) << received.size() << " of " << run.size() << " bytes";
 }
 
-TEST(TcpSocket, SendToAPeerThatStopsReadingGivesUpAfterTheStall) {
-  LoopbackListener listener;
-  platform::SocketHandle socket = platform::SocketCreate();
-  ASSERT_TRUE(platform::SocketConnect(socket, "127.0.0.1", listener.Port(), 5000));
-  const SOCKET peer = Accepted(listener);
-  ASSERT_NE(peer, INVALID_SOCKET);
-
+TEST_F(ConnectedSocket, SendToAPeerThatStopsReadingGivesUpAfterTheStall) {
   // Far more than the buffers of both ends hold; the peer reads nothing.
   const std::string run(64 << 20, 'x');
   for (const unsigned stallMs : {0u, 300u}) {
@@ -115,27 +119,18 @@ TEST(TcpSocket, SendToAPeerThatStopsReadingGivesUpAfterTheStall) {
     EXPECT_GE(spent + 20, stallMs);  // the tick count's granularity
     EXPECT_LT(spent, stallMs + 2000);
   }
-  platform::SocketClose(socket);
-  closesocket(peer);
 }
 
-TEST(TcpSocket, WaitsForReadabilityReceivesAndSeesTheClose) {
-  LoopbackListener listener;
-  platform::SocketHandle socket = platform::SocketCreate();
-  ASSERT_TRUE(platform::SocketConnect(socket, "127.0.0.1", listener.Port(), 5000));
-  const SOCKET peer = Accepted(listener);
-  ASSERT_NE(peer, INVALID_SOCKET);
-
+TEST_F(ConnectedSocket, WaitsForReadabilityReceivesAndSeesTheClose) {
   EXPECT_EQ(platform::SocketWaitReadable(socket, 0), 0);
   EXPECT_EQ(platform::SocketWaitReadable(socket, 50), 0);
   send(peer, "220 ready\r\n", 11, 0);
   EXPECT_EQ(platform::SocketWaitReadable(socket, 5000), 1);
   char buffer[64];
   EXPECT_EQ(platform::SocketReceive(socket, buffer, sizeof buffer), 11);
-  closesocket(peer);
+  closesocket(std::exchange(peer, INVALID_SOCKET));
   EXPECT_EQ(platform::SocketWaitReadable(socket, 5000), 1);
   EXPECT_EQ(platform::SocketReceive(socket, buffer, sizeof buffer), 0);
-  platform::SocketClose(socket);
 
   EXPECT_EQ(platform::SocketWaitReadable(platform::kInvalidSocket, 0), -1);
   EXPECT_EQ(platform::SocketReceive(platform::kInvalidSocket, buffer, sizeof buffer), -1);
