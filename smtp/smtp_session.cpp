@@ -125,7 +125,7 @@ SmtpSession::Opened SmtpSession::Open(const TextValue& server, int port, const T
   // its name before anything is said (RFC 8314, 3.3 and 5.1).
   const bool implicitTls = (port & 0xFFFF) == implicitTlsPort;
   if (implicitTls) {
-    if (const char* failure = TlsFailureText(channel.StartTls(server, true, bounds.replyMs))) {
+    if (const char* failure = TlsFailureText(channel.StartTls(true, bounds.replyMs))) {
       channel.CloseSocket();
       lastErrorText = failure;
       return Opened::kFailed;
@@ -140,10 +140,7 @@ SmtpSession::Opened SmtpSession::Open(const TextValue& server, int port, const T
   const TextValue hostName = HelloHostName();
   bool needHelo = true;
   startTls_ = offerStartTls && !implicitTls ? StartTls::kOffer : StartTls::kSkip;
-  server_ = &server;
-  const bool loggedIn = Login(hostName, user, password, needHelo);
-  server_ = nullptr;
-  if (!loggedIn) {
+  if (!Login(hostName, user, password, needHelo)) {
     if (startTls_ == StartTls::kUnavailable) return Opened::kAgainWithoutStartTls;
     if (startTls_ != StartTls::kInjected) lastErrorText = ServerFailureText("登录指定SMTP邮件服务器“", server);
     CloseFailedSession();
@@ -172,7 +169,7 @@ bool SmtpSession::Login(const TextValue& hostName, const TextValue& user,
   // (RFC 5321, 3.2).
   if (!accepted) return true;
   if (startTls_ == StartTls::kOffer && FindReplyKeyword("STARTTLS")) {
-    startTls_ = UpgradeToTls(*server_);
+    startTls_ = UpgradeToTls();
     if (startTls_ != StartTls::kDone) return false;
     // What the server said before TLS is forgotten; the AUTH methods come
     // from its answer inside TLS alone (RFC 3207, 4.2).
@@ -208,7 +205,7 @@ bool SmtpSession::Login(const TextValue& hostName, const TextValue& user,
   return Authenticate(*this, {{"AUTH PLAIN\r\n", 334}, {Base64Line(credentials), 0}});
 }
 
-SmtpSession::StartTls SmtpSession::UpgradeToTls(const TextValue& server) {
+SmtpSession::StartTls SmtpSession::UpgradeToTls() {
   // 220 says the handshake may begin (RFC 3207, 4).
   if (!channel.SendBytes("STARTTLS\r\n")) {
     DropConnection();
@@ -230,7 +227,7 @@ SmtpSession::StartTls SmtpSession::UpgradeToTls(const TextValue& server) {
   }
   // Opportunistic: any certificate is taken (RFC 7435), so TLS here stops
   // eavesdroppers, not an attacker who can alter the traffic.
-  if (channel.StartTls(server, false, bounds.replyMs) != platform::TlsResult::kOk) {
+  if (channel.StartTls(false, bounds.replyMs) != platform::TlsResult::kOk) {
     DropConnection();
     return StartTls::kUnavailable;
   }

@@ -129,7 +129,7 @@ class SmtpSession {
   bool SayEhlo(const TextValue& hostName, bool& accepted);
   // STARTTLS and the handshake (RFC 3207); anything but kDone has closed
   // the connection.
-  StartTls UpgradeToTls(const TextValue& server);
+  StartTls UpgradeToTls();
   // Closes the connection without QUIT.
   void DropConnection();
   // Disconnect, keeping the failure's lastErrorText.
@@ -141,7 +141,6 @@ class SmtpSession {
 
   std::optional<ConnectionValues> kept_;
   StartTls startTls_ = StartTls::kSkip;
-  const TextValue* server_ = nullptr;  // the server being opened, for TLS
   // The code of the first reply that the last ReadReply saw end, and the
   // bytes it received after that end.
   std::int32_t firstReplyCode_ = 0;

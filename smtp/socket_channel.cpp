@@ -17,12 +17,13 @@ bool SocketChannel::ConnectSocket(const TextValue& host, int port) {
       !platform::SocketConnect(socket_, host, port, kConnectTimeoutMs))
     return false;
   stream_ = platform::MakeTcpStream(std::exchange(socket_, platform::kInvalidSocket));
+  host_ = host;
   return true;
 }
 
-platform::TlsResult SocketChannel::StartTls(const TextValue& host, bool verify, unsigned timeoutMs) {
+platform::TlsResult SocketChannel::StartTls(bool verify, unsigned timeoutMs) {
   if (stream_ == nullptr) return platform::TlsResult::kHandshakeFailed;
-  const platform::TlsResult result = platform::StartTlsClient(stream_, host, verify, timeoutMs);
+  const platform::TlsResult result = platform::StartTlsClient(stream_, host_, verify, timeoutMs);
   tls_ = result == platform::TlsResult::kOk;
   return result;
 }

@@ -31,9 +31,9 @@ class SocketChannel {
   // address tried. False when the name does not resolve or the connect fails
   // (the socket then stays open).
   bool ConnectSocket(const TextValue& host, int port);
-  // TLS over the connection (RFC 8314 from the start, RFC 3207 after
-  // STARTTLS); see platform::StartTlsClient.
-  platform::TlsResult StartTls(const TextValue& host, bool verify, unsigned timeoutMs);
+  // TLS over the connection to the host it was made to (RFC 8314 from the
+  // start, RFC 3207 after STARTTLS); see platform::StartTlsClient.
+  platform::TlsResult StartTls(bool verify, unsigned timeoutMs);
   // Takes stream as the connection, in place of a socket (tests).
   void Attach(std::unique_ptr<platform::ByteStream> stream);
 
@@ -60,6 +60,7 @@ class SocketChannel {
 
   platform::SocketHandle socket_ = platform::kInvalidSocket;  // until connected
   std::unique_ptr<platform::ByteStream> stream_;              // once connected
+  TextValue host_;                                            // as it was typed
   bool tls_ = false;
 };
 
