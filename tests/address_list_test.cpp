@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gbk_text.h"
+
 namespace smtp {
 
 void PrintTo(const MailAddress& mailbox, std::ostream* out) {
@@ -11,15 +13,17 @@ void PrintTo(const MailAddress& mailbox, std::ostream* out) {
 
 namespace {
 
+using test_support::Gbk;
+
 struct ListCase {
   const char* text;
   bool result;
   RecipientList appended;
 };
 
-// GBK full-width space (U+3000) and a Chinese name; the file is compiled to GBK.
+// The full-width space (U+3000) as GBK bytes, and a Chinese name.
 constexpr char kWideSpace[] = "\xA1\xA1";
-const TextValue kChineseName = "张三";  // 张三
+const TextValue kChineseName = Gbk(u8"张三");
 
 const ListCase kListCases[] = {
     {"", true, {}},

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "gbk_text.h"
 #include "loopback_ports.h"
 #include "scripted_server.h"
 #include "smtp_scripts.h"
@@ -28,6 +29,7 @@
 namespace {
 
 using test_support::Accept;
+using test_support::Gbk;
 using test_support::Greeting;
 using test_support::kBye;
 using test_support::LoopbackListener;
@@ -44,13 +46,13 @@ constexpr char kSender[] = "me@fault.test";
 constexpr char kRecipient[] = "you@fault.test";
 
 // The transport's own texts.
-const TextValue kSilence = "接收数据超时!";
-const TextValue kNetwork = "网络出错!";
-const TextValue kSendFailed = "发送数据失败!";
-const TextValue kBodyFailed = "发送邮件内容失败!";
-const TextValue kNotConnected = "未连接到SMTP服务器!";
-const TextValue kConnectFailed = "连接指定SMTP邮件服务器“127.0.0.1”失败!";
-const TextValue kLoginFailed = "登录指定SMTP邮件服务器“127.0.0.1”失败!";
+const TextValue kSilence = Gbk(u8"接收数据超时!");
+const TextValue kNetwork = Gbk(u8"网络出错!");
+const TextValue kSendFailed = Gbk(u8"发送数据失败!");
+const TextValue kBodyFailed = Gbk(u8"发送邮件内容失败!");
+const TextValue kNotConnected = Gbk(u8"未连接到SMTP服务器!");
+const TextValue kConnectFailed = Gbk(u8"连接指定SMTP邮件服务器“127.0.0.1”失败!");
+const TextValue kLoginFailed = Gbk(u8"登录指定SMTP邮件服务器“127.0.0.1”失败!");
 
 // --- the scripts, up to the point where each fault strikes ---
 

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "base64.h"
+#include "gbk_text.h"
 
 namespace smtp {
 namespace {
 
+using test_support::Gbk;
+
 // 23 two-byte characters, 46 bytes in GBK.
-const std::string kSubject23 = "二十三个汉字的主题行正好被切开在一个字符的中间";
+const std::string kSubject23 = Gbk(u8"二十三个汉字的主题行正好被切开在一个字符的中间");
 
 TEST(IsAsciiText, TopBitDecides) {
   EXPECT_TRUE(IsAsciiText(""));
@@ -92,14 +95,14 @@ TEST(EncodeHeaderText, AsciiIsNeverEncodedOrFolded) {
 TEST(FormatMailbox, Forms) {
   EXPECT_EQ(FormatMailbox({"", "a1@x"}), "a1@x");
   EXPECT_EQ(FormatMailbox({"\"Lee, Ann\"", "a1@x"}), "\"Lee, Ann\" <a1@x>");
-  EXPECT_EQ(FormatMailbox({"张三", "a1@x"}), "=?gb2312?B?1cXI/Q==?= <a1@x>");  // 张三
+  EXPECT_EQ(FormatMailbox({Gbk(u8"张三"), "a1@x"}), "=?gb2312?B?1cXI/Q==?= <a1@x>");  // 张三
   EXPECT_EQ(FormatMailbox({}), "");
 }
 
 TEST(FormatMailboxList, JoinedByCommaAlone) {
   EXPECT_EQ(FormatMailboxList({}), "");
   EXPECT_EQ(FormatMailboxList({{"", "a1"}}), "a1");
-  EXPECT_EQ(FormatMailboxList({{"", "a1"}, {"Ann", "b2"}, {"李四", "c3"}}),
+  EXPECT_EQ(FormatMailboxList({{"", "a1"}, {"Ann", "b2"}, {Gbk(u8"李四"), "c3"}}),
             "a1,Ann <b2>,=?gb2312?B?wO7LxA==?= <c3>");  // 李四
 }
 

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "aiosmtpd_server.h"
+#include "gbk_text.h"
 #include "smtp_session.h"
 
 namespace {
 
 using smtp::SmtpSession;
 using test_support::AiosmtpdServer;
+using test_support::Gbk;
 
 constexpr const char* kUser = "tester@example.com";
 constexpr const char* kPassword = "pass word:1";
@@ -21,7 +23,7 @@ constexpr std::uint32_t kTimeoutMs = 2000;
 
 std::string Utf8(std::u8string_view text) { return std::string(text.begin(), text.end()); }
 
-// A text as the program holds it (GBK literals) and as the decoder returns it.
+// A text as the program holds it (GBK) and as the decoder returns it.
 struct Text {
   std::string gbk;
   std::string utf8;
@@ -40,21 +42,21 @@ Text Ascii(const std::string& text) { return {text, text}; }
 
 // Numbered Chinese lines until the GBK text holds at least minimumBytes.
 Text LongBody(std::size_t minimumBytes) {
-  const Text line = {"行：这是一封很长的中文测试邮件，用来检查正文的编码与换行。\r\n",
+  const Text line = {Gbk(u8"行：这是一封很长的中文测试邮件，用来检查正文的编码与换行。\r\n"),
                      Utf8(u8"行：这是一封很长的中文测试邮件，用来检查正文的编码与换行。\r\n")};
   Text body;
   for (int number = 1; body.gbk.size() < minimumBytes; ++number) {
     const std::string digits = std::to_string(number);
-    body.gbk += "第" + digits + line.gbk;
+    body.gbk += Gbk(u8"第") + digits + line.gbk;
     body.utf8 += Utf8(u8"第") + digits + line.utf8;
   }
   return body;
 }
 
 // Folded into several encoded words: longer than 45 bytes in GBK.
-const Text kSubject = {"中文主题：检查真实服务器收到的邮件标题能否完整往返（SMTP）",
+const Text kSubject = {Gbk(u8"中文主题：检查真实服务器收到的邮件标题能否完整往返（SMTP）"),
                        Utf8(u8"中文主题：检查真实服务器收到的邮件标题能否完整往返（SMTP）")};
-const Text kSender = {"张三 <zhangsan@example.com>", Utf8(u8"张三 <zhangsan@example.com>")};
+const Text kSender = {Gbk(u8"张三 <zhangsan@example.com>"), Utf8(u8"张三 <zhangsan@example.com>")};
 
 struct Method {
   const char* name;
@@ -74,13 +76,13 @@ TEST_P(InteropLoginTest, LogsInAndDeliversChineseMailToEveryRecipient) {
   EXPECT_TRUE(session.connected);
   EXPECT_EQ(server.LoginMethods(), std::vector<std::string>{GetParam().name});
 
-  const Text longName = {"中华人民共和国邮政测试部门第一分部收件人",
+  const Text longName = {Gbk(u8"中华人民共和国邮政测试部门第一分部收件人"),
                          Utf8(u8"中华人民共和国邮政测试部门第一分部收件人")};
-  const Text to = Join({{"李四 <lisi@example.com>;", Utf8(u8"李四 <lisi@example.com>, ")},
+  const Text to = Join({{Gbk(u8"李四 <lisi@example.com>;"), Utf8(u8"李四 <lisi@example.com>, ")},
                         Ascii("Wang Wu <wangwu@example.com>,"), longName,
                         Ascii(" <long@example.net>")});
-  const Text cc = {"赵六 <zhaoliu@example.org>", Utf8(u8"赵六 <zhaoliu@example.org>")};
-  const Text replyTo = {"回复 <reply@example.com>", Utf8(u8"回复 <reply@example.com>")};
+  const Text cc = {Gbk(u8"赵六 <zhaoliu@example.org>"), Utf8(u8"赵六 <zhaoliu@example.org>")};
+  const Text replyTo = {Gbk(u8"回复 <reply@example.com>"), Utf8(u8"回复 <reply@example.com>")};
   const Text body = LongBody(100 * 1024);
 
   EXPECT_EQ(session.SendMail(kSubject.gbk, body.gbk, to.gbk, cc.gbk, "hidden@example.com",
@@ -114,7 +116,7 @@ TEST_P(InteropLoginTest, WrongPasswordFailsTheConnect) {
   ASSERT_TRUE(server.started()) << server.error();
   SmtpSession session;
   EXPECT_FALSE(session.Connect("127.0.0.1", server.port(), kUser, "wrong", kTimeoutMs));
-  EXPECT_EQ(session.lastErrorText, "登录指定SMTP邮件服务器“127.0.0.1”失败!");
+  EXPECT_EQ(session.lastErrorText, Gbk(u8"登录指定SMTP邮件服务器“127.0.0.1”失败!"));
   EXPECT_FALSE(session.connected);
   EXPECT_FALSE(session.channel.IsOpen());
   EXPECT_TRUE(server.LoginMethods().empty());
@@ -132,8 +134,8 @@ TEST(InteropProcessSessionTest, SendsTwiceOnOneConnectionWithReplyToTheSender) {
   ASSERT_TRUE(smtp::ConnectSmtpServer("localhost", server.port(), kUser, kPassword))
       << smtp::ProcessSession().lastErrorText;
 
-  const Text short1 = {"第一封：你好", Utf8(u8"第一封：你好")};
-  const Text short2 = {"第二封：再见", Utf8(u8"第二封：再见")};
+  const Text short1 = {Gbk(u8"第一封：你好"), Utf8(u8"第一封：你好")};
+  const Text short2 = {Gbk(u8"第二封：再见"), Utf8(u8"第二封：再见")};
   EXPECT_EQ(smtp::SendMail(short1.gbk, short1.gbk, "a@example.com", kSender.gbk), "");
   EXPECT_EQ(smtp::SendMail(short2.gbk, "plain ASCII body\r\n", "b@example.com;c@example.com",
                            kSender.gbk),

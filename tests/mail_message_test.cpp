@@ -12,6 +12,7 @@
 
 #include "base64.h"
 #include "date_value.h"
+#include "gbk_text.h"
 #include "local_time.h"
 #ifndef _WIN32
 #include "python_decode.h"
@@ -19,6 +20,8 @@
 
 namespace smtp {
 namespace {
+
+using test_support::Gbk;
 
 constexpr char kDate[] = "Tue, 09 Dec 2025 21:16:00 +0800";
 
@@ -34,8 +37,8 @@ struct BlockCase {
   RecipientList to;
   RecipientList cc;
   RecipientList bcc;
-  const char* subject;
-  const char* body;
+  TextValue subject;
+  TextValue body;
   MailAddress replyTo;
   const char* expected;
 };
@@ -64,7 +67,7 @@ const BlockCase kBlockCases[] = {
      {{"", "c1@x"}, {"", "c2@x"}},
      {},
      "",
-     "中文",  // GBK bytes, so the body is labelled gb2312
+     Gbk(u8"中文"),  // GBK bytes, so the body is labelled gb2312
      {},
      "From: \r\n"
      "To: a1@x\r\n"
@@ -76,13 +79,13 @@ const BlockCase kBlockCases[] = {
      "Content-Transfer-Encoding: base64\r\n"
      "\r\n"},
     {"ChineseNamesAndSubject",
-     {"张三", "me@x"},
-     {{"李四", "a1@x"}},
+     {Gbk(u8"张三"), "me@x"},
+     {{Gbk(u8"李四"), "a1@x"}},
      {{"Lee, Ann", "c1@x"}},
      {},
-     "中文主题",
+     Gbk(u8"中文主题"),
      "",
-     {"张三", "me@x"},
+     {Gbk(u8"张三"), "me@x"},
      "From: =?gb2312?B?1cXI/Q==?= <me@x>\r\n"    // 张三
      "To: =?gb2312?B?wO7LxA==?= <a1@x>\r\n"      // 李四
      "Cc: Lee, Ann <c1@x>\r\n"
@@ -134,18 +137,18 @@ std::vector<TextValue> HeaderNames(const test_support::DecodedMail& mail) {
 
 TEST(BuildHeaderBlock, ChineseTextDecodesBackInAStandardParser) {
   FixedDateMessage message;
-  message.from = {"张三", "me@x"};
-  message.to = {{"李四", "a1@x"}, {"", "b2@x"}};
+  message.from = {Gbk(u8"张三"), "me@x"};
+  message.to = {{Gbk(u8"李四"), "a1@x"}, {"", "b2@x"}};
   // 35 characters, sent as two encoded words on folded lines.
-  message.subject = "关于下周一上午十点在三楼会议室召开项目进度讨论会的通知请各位准时参加。";
-  message.body = "你好，\r\n这是一封测试邮件。\r\n";
+  message.subject = Gbk(u8"关于下周一上午十点在三楼会议室召开项目进度讨论会的通知请各位准时参加。");
+  message.body = Gbk(u8"你好，\r\n这是一封测试邮件。\r\n");
   const std::optional<test_support::DecodedMail> mail =
       test_support::DecodeMailWithPython(message.BuildHeaderBlock() +
                                          Base64Encode(message.body, true));
   ASSERT_TRUE(mail.has_value());
   const std::vector<std::pair<TextValue, TextValue>> expected{
-      {"From", "张三 <me@x>"},
-      {"To", "李四 <a1@x>,b2@x"},
+      {"From", Gbk(u8"张三 <me@x>")},
+      {"To", Gbk(u8"李四 <a1@x>,b2@x")},
       {"Subject", message.subject},
       {"Date", kDate},
       {"MIME-Version", "1.0"},
@@ -157,9 +160,9 @@ TEST(BuildHeaderBlock, ChineseTextDecodesBackInAStandardParser) {
 }
 
 TEST(BuildHeaderBlock, LineBreaksInTheSubjectAddNoHeaderLine) {
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<TextValue, TextValue> cases[] = {
       {"Hi\r\nBcc: x@y\r\n.\r\nRSET", "Hi  Bcc: x@y  .  RSET"},
-      {"\n你好\rBcc: x@y\r\n", " 你好 Bcc: x@y  "},
+      {Gbk(u8"\n你好\rBcc: x@y\r\n"), Gbk(u8" 你好 Bcc: x@y  ")},
   };
   for (const auto& [subject, oneLine] : cases) {
     SCOPED_TRACE(subject);

@@ -11,8 +11,11 @@
 
 #include "file_attributes.h"
 #include "file_fixtures.h"
+#include "gbk_text.h"
 
 namespace {
+
+using test_support::Gbk;
 
 class ProfileTest : public testing::Test {
  protected:
@@ -52,7 +55,7 @@ TEST_F(ProfileTest, ReadsWithTheProfileMeanings) {
       {"key before any section", "k=1\n[S]\n", "S", "k", "default"},
       {"missing section", "[T]\nk=1\n", "S", "k", "default"},
       {"empty file", "", "S", "k", "default"},
-      {"gbk names", "[邮箱配置]\r\n账号=user\r\n", "邮箱配置", "账号", "user"},
+      {"gbk names", Gbk(u8"[邮箱配置]\r\n账号=user\r\n"), Gbk(u8"邮箱配置"), Gbk(u8"账号"), "user"},
       {"no case folding inside a double-byte character", "[\x81\x41]\nk=1\n", "\x81\x61", "k",
        "default"},
       {"] as a second byte does not end a section name", "[\x81]]\nk=1\n", "\x81]", "k", "1"},
@@ -109,8 +112,9 @@ TEST_F(ProfileTest, WritingChangesOnlyTheValueOrAddsOneLine) {
       {"key added to an empty section", "[S]\r\n[T]\r\n", "S", "k", "v", "[S]\r\nk=v\r\n[T]\r\n"},
       {"only the first of two sections", "[S]\na=1\n[S]\nk=2\n", "S", "k", "3",
        "[S]\na=1\nk=3\r\n[S]\nk=2\n"},
-      {"value as given", "[S]\r\nk=1\r\n", "S", "k", " \"a;b\" = 密码 ", "[S]\r\nk= \"a;b\" = 密码 \r\n"},
-      {"new file", "", "邮箱配置", "账号", "me", "[邮箱配置]\r\n账号=me\r\n"},
+      {"value as given", "[S]\r\nk=1\r\n", "S", "k", Gbk(u8" \"a;b\" = 密码 "),
+       Gbk(u8"[S]\r\nk= \"a;b\" = 密码 \r\n")},
+      {"new file", "", Gbk(u8"邮箱配置"), Gbk(u8"账号"), "me", Gbk(u8"[邮箱配置]\r\n账号=me\r\n")},
   };
   for (const WriteCase& c : cases) {
     ASSERT_TRUE(WriteFileBytes(Path(), c.before));

@@ -7,6 +7,7 @@
 
 #include "child_process.h"
 #include "file_fixtures.h"
+#include "gbk_text.h"
 #include "profile.h"
 #include "scripted_server.h"
 #include "tcp_socket.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using test_support::ChildProcess;
+using test_support::Gbk;
 using test_support::Script;
 using test_support::ScriptedServer;
 using test_support::VirtualDisplay;
@@ -30,11 +32,11 @@ TEST(ProgramClose, SavesTheSettingsAndQuitsTheOpenSessionAsTheProcessEnds) {
   // No desktop folder in the new home: the settings file lies in the home.
   const std::string settings = home.Path() + "/" + Utf8(u8"邮件发送配置.ini");
   const std::string port = std::to_string(server.Port());
-  for (const auto& [key, value] : {std::pair<const char*, std::string>{"SMTP地址", "127.0.0.1"},
-                                   {"SMTP端口", port},
-                                   {"账号", "张三@example.com"},
-                                   {"密码", "密 码"}})
-    ASSERT_TRUE(platform::WriteProfileString(settings, "邮箱配置", key, value));
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{Gbk(u8"SMTP地址"), "127.0.0.1"},
+                                   {Gbk(u8"SMTP端口"), port},
+                                   {Gbk(u8"账号"), Gbk(u8"张三@example.com")},
+                                   {Gbk(u8"密码"), Gbk(u8"密 码")}})
+    ASSERT_TRUE(platform::WriteProfileString(settings, Gbk(u8"邮箱配置"), key, value));
 
   VirtualDisplay display(1024, 768);
   ASSERT_TRUE(display.Ready()) << "Xvfb did not start";
@@ -59,11 +61,11 @@ TEST(ProgramClose, SavesTheSettingsAndQuitsTheOpenSessionAsTheProcessEnds) {
   // Nothing after the connect's EHLO until the process ended.
   EXPECT_EQ(sent, "EHLO " + host + "\r\nQUIT\r\n");
   EXPECT_TRUE(server.ScriptFinished());
-  for (const auto& [key, value] : {std::pair<const char*, std::string>{"SMTP地址", "127.0.0.1"},
-                                   {"SMTP端口", port},
-                                   {"账号", "张三@example.com"},
-                                   {"密码", "密 码"}})
-    EXPECT_EQ(platform::ReadProfileString(settings, "邮箱配置", key, "", 10240), value) << key;
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{Gbk(u8"SMTP地址"), "127.0.0.1"},
+                                   {Gbk(u8"SMTP端口"), port},
+                                   {Gbk(u8"账号"), Gbk(u8"张三@example.com")},
+                                   {Gbk(u8"密码"), Gbk(u8"密 码")}})
+    EXPECT_EQ(platform::ReadProfileString(settings, Gbk(u8"邮箱配置"), key, "", 10240), value) << key;
   EXPECT_EQ(FileMode(settings), 0600);
 }
 

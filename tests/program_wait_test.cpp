@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "file_fixtures.h"
+#include "gbk_text.h"
 #include "profile.h"
 #include "scripted_server.h"
 #include "virtual_display.h"
@@ -17,6 +18,7 @@
 namespace {
 
 using test_support::ChildProcess;
+using test_support::Gbk;
 using test_support::Script;
 using test_support::ScriptedServer;
 using test_support::VirtualDisplay;
@@ -29,8 +31,8 @@ class WaitingProgram {
   WaitingProgram(const TempHome& home, const ScriptedServer& server)
       : settings_(home.Path() + "/" + Utf8(u8"邮件发送配置.ini")),
         display_(1024, 768, VirtualDisplay::WindowManager::kOpenbox) {
-    platform::WriteProfileString(settings_, "邮箱配置", "SMTP地址", "127.0.0.1");
-    platform::WriteProfileString(settings_, "邮箱配置", "SMTP端口", std::to_string(server.Port()));
+    platform::WriteProfileString(settings_, Gbk(u8"邮箱配置"), Gbk(u8"SMTP地址"), "127.0.0.1");
+    platform::WriteProfileString(settings_, Gbk(u8"邮箱配置"), Gbk(u8"SMTP端口"), std::to_string(server.Port()));
     if (!display_.Ready()) return;
     program_.emplace(std::vector<std::string>{kProgram},
                      std::vector<std::string>{display_.Variable(), "QT_QPA_PLATFORM", "HOME=" + home.Path(),
@@ -109,7 +111,8 @@ TEST(ProgramWait, ClosingTheWindowEndsTheWaitAndSavesTheSettings) {
     program.Display().Run({"/usr/bin/xdotool", "key", close});
     // A report box would hold the process; the wait itself lasts a minute.
     EXPECT_EQ(program.Program().Wait(5000), 0);
-    EXPECT_EQ(platform::ReadProfileString(program.Settings(), "邮箱配置", "SMTP地址", "", 100), "127.0.0.1");
+    EXPECT_EQ(platform::ReadProfileString(program.Settings(), Gbk(u8"邮箱配置"), Gbk(u8"SMTP地址"), "", 100),
+              "127.0.0.1");
     EXPECT_EQ(FileMode(program.Settings()), 0600);
   }
 }

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "gbk_text.h"
 #include "scripted_server.h"
 #include "smtp_session.h"
 
 using smtp::SmtpSession;
+using test_support::Gbk;
 using test_support::Script;
 using test_support::ScriptedServer;
 
@@ -105,15 +107,15 @@ std::vector<ReplyCase> ReplyCases() {
        250, true, 250, "8BITMIME", {"relay", "AUTH", "AUTH=LOGIN", "8BITMIME"},
        {"ready", "LOGIN PLAIN", "", ""}},
       LongReply(),
-      {"silence", Script(), 220, false, -1, "接收数据超时!", {}, {}},
+      {"silence", Script(), 220, false, -1, Gbk(u8"接收数据超时!"), {}, {}},
       {"silence_after_part", Script().Send("220-wait"), 220, false, -1, "220-wait", {}, {}},
       {"closed_after_part", Script().Send("250-partial\r\n").Close(), 250, false, -1,
        "250-partial\r\n", {}, {}},
-      {"closed_before_any_byte", Script().Close(), 220, false, -1, "接收数据超时!", {}, {}},
-      {"reset_before_any_byte", Script().Pause(50).Reset(), 220, false, -1, "网络出错!", {}, {}},
+      {"closed_before_any_byte", Script().Close(), 220, false, -1, Gbk(u8"接收数据超时!"), {}, {}},
+      {"reset_before_any_byte", Script().Pause(50).Reset(), 220, false, -1, Gbk(u8"网络出错!"), {}, {}},
       {"text_ends_at_nul", Script().Send(nulInside).Close(), 250, false, -1, "250 o", {}, {}},
       {"nothing_before_nul", Script().Send(nulFirst).Close(), 250, false, -1,
-       "等待SMTP邮件服务器响应失败!", {}, {}},
+       Gbk(u8"等待SMTP邮件服务器响应失败!"), {}, {}},
   };
 }
 
@@ -172,7 +174,7 @@ TEST(ReadReplyLimit, OneMebibyteIsReadAndOneByteMoreFails) {
     EXPECT_EQ(session.ReadReply(250), c.result);
     EXPECT_EQ(session.lastReplyCode, c.code);
     if (!c.result) {
-      EXPECT_EQ(session.lastErrorText, "网络出错!");
+      EXPECT_EQ(session.lastErrorText, Gbk(u8"网络出错!"));
     }
   }
 }
@@ -214,7 +216,7 @@ TEST(ReadReplyWaiting, NoSocketIsANetworkError) {
   SmtpSession session;
   EXPECT_FALSE(session.ReadReply(220));
   EXPECT_EQ(session.lastReplyCode, -1);
-  EXPECT_EQ(session.lastErrorText, "网络出错!");
+  EXPECT_EQ(session.lastErrorText, Gbk(u8"网络出错!"));
 }
 
 TEST(FindReplyKeyword, FirstLineWithTheKeywordIgnoringCase) {

@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "fake_window.h"
+#include "gbk_text.h"
 #include "memory_stream.h"
 #include "scripted_server.h"
 #include "smtp_scripts.h"
@@ -21,6 +22,7 @@ namespace {
 
 using smtp::SmtpSession;
 using test_support::Accept;
+using test_support::Gbk;
 using test_support::kBye;
 using test_support::Opened;
 using test_support::Script;
@@ -63,14 +65,14 @@ void ExpectEmptyMessage(const smtp::MailMessage& message) {
 }
 
 struct Send {
-  const char* subject;
-  const char* body;
-  const char* to;
-  const char* cc;
-  const char* bcc;
-  const char* sender;
+  TextValue subject;
+  TextValue body;
+  TextValue to;
+  TextValue cc;
+  TextValue bcc;
+  TextValue sender;
   std::optional<const char*> replyTo;
-  const char* result;
+  TextValue result;
 };
 
 struct SendCase {
@@ -78,36 +80,36 @@ struct SendCase {
   std::optional<Script> server;  // nullopt: the session is never connected
   std::vector<Send> sends;       // run in order on one session
   const char* sent;              // what the client sent between HELO and QUIT
-  const char* errorText;         // lastErrorText after the last send
+  TextValue errorText;           // lastErrorText after the last send
   int replyCode;                 // lastReplyCode after the last send
 };
 
 const SendCase kSendCases[] = {
     {"AddressesAreCheckedBeforeTheConnection",
      std::nullopt,
-     {{"s", "b", "a@x.test", "", "", "me@x.test", {}, "未连接到SMTP服务器!"},
-      {"s", "b", "Ann <a1", "", "", "me@x.test", {}, "目的邮件地址格式错误!"},
-      {"s", "b", "a@x.test", "x>y <a1>", "", "me@x.test", {}, "目的邮件地址格式错误!"},
-      {"s", "b", "a@x.test", "", "Ann <a1", "me@x.test", {}, "目的邮件地址格式错误!"},
-      {"s", "b", "a@x.test", "", "", "Me <me@x.test", {}, "发信人邮件地址格式错误!"},
-      {"s", "b", "a@x.test", "", "", "me@x.test", "x>y <r>", "回复邮件地址格式错误!"},
-      {"s", "b", "", "", "", "", {}, "未连接到SMTP服务器!"}},
+     {{"s", "b", "a@x.test", "", "", "me@x.test", {}, Gbk(u8"未连接到SMTP服务器!")},
+      {"s", "b", "Ann <a1", "", "", "me@x.test", {}, Gbk(u8"目的邮件地址格式错误!")},
+      {"s", "b", "a@x.test", "x>y <a1>", "", "me@x.test", {}, Gbk(u8"目的邮件地址格式错误!")},
+      {"s", "b", "a@x.test", "", "Ann <a1", "me@x.test", {}, Gbk(u8"目的邮件地址格式错误!")},
+      {"s", "b", "a@x.test", "", "", "Me <me@x.test", {}, Gbk(u8"发信人邮件地址格式错误!")},
+      {"s", "b", "a@x.test", "", "", "me@x.test", "x>y <r>", Gbk(u8"回复邮件地址格式错误!")},
+      {"s", "b", "", "", "", "", {}, Gbk(u8"未连接到SMTP服务器!")}},
      "",
-     "未连接到SMTP服务器!",
+     Gbk(u8"未连接到SMTP服务器!"),
      0},
     {"MalformedAddressOnAnOpenSessionSendsNothing",
      Opened(),
-     {{"s", "b", "a@x.test", "", "Ann <a1", "me@x.test", {}, "目的邮件地址格式错误!"},
-      {"s", "b", "a@x.test", "", "", "me@x.test", "Ann <r", "回复邮件地址格式错误!"}},
+     {{"s", "b", "a@x.test", "", "Ann <a1", "me@x.test", {}, Gbk(u8"目的邮件地址格式错误!")},
+      {"s", "b", "a@x.test", "", "", "me@x.test", "Ann <r", Gbk(u8"回复邮件地址格式错误!")}},
      "",
      "hello",
      250},
     {"NoRecipientSendsNothing",
      Opened(),
-     {{"s", "b", "", "", "", "me@x.test", {}, "未指定发送地址!"},
-      {"s", "b", ",; ,", "Ann <>", "", "me@x.test", {}, "未指定发送地址!"}},
+     {{"s", "b", "", "", "", "me@x.test", {}, Gbk(u8"未指定发送地址!")},
+      {"s", "b", ",; ,", "Ann <>", "", "me@x.test", {}, Gbk(u8"未指定发送地址!")}},
      "",
-     "未指定发送地址!",
+     Gbk(u8"未指定发送地址!"),
      250},
     {"SecondOfThreeRecipientsRefused",
      Refusing({"250 sender ok\r\n", "250 ok\r\n", "550 no such user\r\n"}),
@@ -158,8 +160,8 @@ const SendCase kSendCases[] = {
     // 张三 1cXI/Q==, 李四 wO7LxA==, 测试邮件 suLK1NPKvP4=, 中文正文 1tDOxNX9zsQ=
     {"ChineseMailWithReplyToTheSender",
      Accept(Opened(), 1),
-     {{"测试邮件", "中文正文", "李四 <lisi@example.com>", "", "", "张三 <zhangsan@example.com>", {},
-       ""}},
+     {{Gbk(u8"测试邮件"), Gbk(u8"中文正文"), Gbk(u8"李四 <lisi@example.com>"), "", "",
+       Gbk(u8"张三 <zhangsan@example.com>"), {}, ""}},
      "MAIL FROM:<zhangsan@example.com>\r\nRCPT TO:<lisi@example.com>\r\nDATA\r\n"
      "From: =?gb2312?B?1cXI/Q==?= <zhangsan@example.com>\r\n"
      "To: =?gb2312?B?wO7LxA==?= <lisi@example.com>\r\n"
@@ -183,7 +185,7 @@ const SendCase kSendCases[] = {
      250},
     {"SendAfterFailuresStartsFromAnEmptyMessage",
      Accept(Refusing({"250 sender ok\r\n", "550 no\r\n"}), 1),
-     {{"Zero", "zero", "x@x.test", "Ann <a1", "", "z@x.test", {}, "目的邮件地址格式错误!"},
+     {{"Zero", "zero", "x@x.test", "Ann <a1", "", "z@x.test", {}, Gbk(u8"目的邮件地址格式错误!")},
       {"First", "one", "a@x.test,b@x.test", "c@x.test", "", "me@x.test", "r@x.test", "no"},
       {"Second", "Hello\r\n", "d@x.test", "", "", "me@x.test", {}, ""}},
      "MAIL FROM:<me@x.test>\r\nRCPT TO:<a@x.test>\r\nRSET\r\n"
@@ -235,8 +237,8 @@ INSTANTIATE_TEST_SUITE_P(Transactions, SendMailTest, ::testing::ValuesIn(kSendCa
 // transport's own texts, and the next opens the session anew, which this
 // server no longer answers.
 TEST(SendMailBrokenConnectionTest, ServerGoneMidDataFailsThisSendAndTheNextOpensAgain) {
-  const std::set<TextValue> brokenTexts = {"发送邮件头失败!", "发送邮件内容失败!", "发送数据失败!",
-                                           "网络出错!", "接收数据超时!"};
+  const std::set<TextValue> brokenTexts = {Gbk(u8"发送邮件头失败!"), Gbk(u8"发送邮件内容失败!"), Gbk(u8"发送数据失败!"),
+                                           Gbk(u8"网络出错!"), Gbk(u8"接收数据超时!")};
   const TextValue body(100 * 1024, 'x');
   for (bool reset : {false, true}) {
     SCOPED_TRACE(reset ? "reset" : "close");
@@ -293,11 +295,11 @@ TEST(SendMailBrokenConnectionTest, EachPartThatCannotBeSentHasItsText) {
   // Where the sends stop: a few bytes into the part named.
   const struct {
     const char* part;
-    const char* text;
+    TextValue text;
   } cases[] = {
-      {"RCPT TO:", "发送数据失败!"},         {"DATA\r\n", "发送数据失败!"},
-      {"From: ", "发送邮件头失败!"},         {"SGVsbG8NCg==", "发送邮件内容失败!"},
-      {"\r\n.\r\n", "发送数据失败!"},
+      {"RCPT TO:", Gbk(u8"发送数据失败!")},         {"DATA\r\n", Gbk(u8"发送数据失败!")},
+      {"From: ", Gbk(u8"发送邮件头失败!")},         {"SGVsbG8NCg==", Gbk(u8"发送邮件内容失败!")},
+      {"\r\n.\r\n", Gbk(u8"发送数据失败!")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.part);
@@ -361,7 +363,8 @@ TEST(SlowServerTest, ServerThatStopsReadingFailsTheSendInTime) {
   session.bounds = {kTimeoutMs, kTimeoutMs};
   session.channel.sendStallMs = 300;
   ASSERT_TRUE(session.Connect("127.0.0.1", stalling.Port(), "", "", kTimeoutMs));
-  EXPECT_EQ(session.SendMail("s", TextValue(20 << 20, 'x'), "a@x.test", "", "", "me@x.test"), "发送邮件内容失败!");
+  EXPECT_EQ(session.SendMail("s", TextValue(20 << 20, 'x'), "a@x.test", "", "", "me@x.test"),
+            Gbk(u8"发送邮件内容失败!"));
 }
 
 // The send button after the server closed an idle session: the session is
@@ -378,13 +381,13 @@ TEST(SendCommandTest, ReopensAClosedSessionAndTriesAgainOnTheNextPress) {
   window.SetText(app::Control::编辑框_smtp端口, std::to_string(server.Port()));
   window.SetText(app::Control::编辑框_收件邮箱, "a@x.test");
   app::OnConnectClicked(window);
-  ASSERT_EQ(window.MessageTexts(), std::vector<TextValue>{"连接成功可以开始发送邮件"});
+  ASSERT_EQ(window.MessageTexts(), std::vector<TextValue>{Gbk(u8"连接成功可以开始发送邮件")});
   ASSERT_TRUE(server.Ended(0));  // the server has closed the idle session
 
   app::OnSendClicked(window);
   app::OnSendClicked(window);
   EXPECT_EQ(window.MessageTexts(),
-            (std::vector<TextValue>{"连接成功可以开始发送邮件", "发送失败：not now", "发送成功"}));
+            (std::vector<TextValue>{Gbk(u8"连接成功可以开始发送邮件"), Gbk(u8"发送失败：not now"), Gbk(u8"发送成功")}));
   EXPECT_EQ(window.IsDisabled(app::Control::按钮_登陆邮箱), 1);
   smtp::ProcessSession().Disconnect();
   EXPECT_EQ(server.Connections(), 3u);
@@ -409,7 +412,7 @@ TEST(ClosedDuringAWaitTest, DropsTheConnectionAndWaitsForNothingMore) {
   ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), "", "", kTimeoutMs));
   pumpCalls = 0;
   platform::SetWaitPump([] { return ++pumpCalls < 3; });
-  EXPECT_EQ(session.SendMail("s", "body", "a@x.test", "", "", "me@x.test"), "网络出错!");
+  EXPECT_EQ(session.SendMail("s", "body", "a@x.test", "", "", "me@x.test"), Gbk(u8"网络出错!"));
   EXPECT_EQ(pumpCalls, 3);
   EXPECT_FALSE(session.channel.IsOpen());
   platform::SetWaitPump(nullptr);

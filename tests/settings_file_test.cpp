@@ -17,12 +17,13 @@
 #include "desktop_folder.h"
 #include "fake_window.h"
 #include "file_fixtures.h"
+#include "gbk_text.h"
 
 namespace {
 
 using app::Control;
+using test_support::Gbk;
 
-// Narrow literals here are GBK, as the settings file's content is.
 constexpr Control kAddress = Control::编辑框_SMTP地址;
 constexpr Control kPort = Control::编辑框_smtp端口;
 constexpr Control kAccount = Control::编辑框_发信账号;
@@ -91,41 +92,41 @@ TEST_F(SettingsFileTest, FirstRunEmptiesAllFourBoxesAndWritesNothing) {
 }
 
 TEST_F(SettingsFileTest, MissingKeysEmptyTheirBoxes) {
-  ASSERT_TRUE(WriteFileBytes(File(), "[邮箱配置]\r\n账号=me@example.com\r\nSMTP地址=smtp.example.com\r\n"));
+  ASSERT_TRUE(WriteFileBytes(File(), Gbk(u8"[邮箱配置]\r\n账号=me@example.com\r\nSMTP地址=smtp.example.com\r\n")));
   EXPECT_EQ(Loaded(), (std::vector<std::string>{"smtp.example.com", "", "me@example.com", ""}));
 }
 
 TEST_F(SettingsFileTest, LongValuesComeBackCutTo10239Bytes) {
   for (const std::size_t length : {10238u, 10239u, 10240u, 50000u}) {
     const std::string value(length, 'p');
-    ASSERT_TRUE(WriteFileBytes(File(), "[邮箱配置]\r\n密码=" + value + "\r\n"));
+    ASSERT_TRUE(WriteFileBytes(File(), Gbk(u8"[邮箱配置]\r\n密码=") + value + "\r\n"));
     EXPECT_EQ(Loaded()[3], value.substr(0, 10239)) << length;
   }
 }
 
 TEST_F(SettingsFileTest, SaveWritesTheBoxesByteForByteAndMakesTheFilePrivate) {
   FakeWindow window;
-  Type(window, "smtp.qq.com", "", "  我的 账号 ", "\"p=w;d\"");
+  Type(window, "smtp.qq.com", "", Gbk(u8"  我的 账号 "), "\"p=w;d\"");
   app::SaveSettings(window);
   if (ProfileWriterKeepsBytes()) {
     EXPECT_EQ(ReadFileBytes(File()),
-              "[邮箱配置]\r\nSMTP地址=smtp.qq.com\r\nSMTP端口=\r\n账号=  我的 账号 \r\n密码=\"p=w;d\"\r\n");
+              Gbk(u8"[邮箱配置]\r\nSMTP地址=smtp.qq.com\r\nSMTP端口=\r\n账号=  我的 账号 \r\n密码=\"p=w;d\"\r\n"));
   }
   EXPECT_TRUE(HiddenAlone(File()));
   EXPECT_EQ(FolderEntries(Desktop()), std::vector<std::string>{Utf8(u8"邮件发送配置.ini")});
   // Read back with the profile meanings: blanks trimmed, one pair of quotes gone.
-  EXPECT_EQ(Loaded(), (std::vector<std::string>{"smtp.qq.com", "", "我的 账号", "p=w;d"}));
+  EXPECT_EQ(Loaded(), (std::vector<std::string>{"smtp.qq.com", "", Gbk(u8"我的 账号"), "p=w;d"}));
 
   Type(window, "mail.example.com", "465", "", "");
   app::SaveSettings(window);
   EXPECT_EQ(ReadFileBytes(File()),
-            "[邮箱配置]\r\nSMTP地址=mail.example.com\r\nSMTP端口=465\r\n账号=\r\n密码=\r\n");
+            Gbk(u8"[邮箱配置]\r\nSMTP地址=mail.example.com\r\nSMTP端口=465\r\n账号=\r\n密码=\r\n"));
 }
 
 TEST_F(SettingsFileTest, SaveKeepsEverythingElseOfTheFile) {
   ASSERT_TRUE(WriteFileBytes(File(),
-                             "; 我的配置\n[其他]\n密码=other\n\n[邮箱配置]\n; keep\nSMTP地址 = old\n"
-                             "x=1\n\n[last]\ny=2\n"));
+                             Gbk(u8"; 我的配置\n[其他]\n密码=other\n\n[邮箱配置]\n; keep\nSMTP地址 = old\n"
+                                 "x=1\n\n[last]\ny=2\n")));
   FakeWindow window;
   Type(window, "new", "25", "a@b", "secret");
   app::SaveSettings(window);
@@ -134,8 +135,8 @@ TEST_F(SettingsFileTest, SaveKeepsEverythingElseOfTheFile) {
     return;
   }
   EXPECT_EQ(ReadFileBytes(File()),
-            "; 我的配置\n[其他]\n密码=other\n\n[邮箱配置]\n; keep\nSMTP地址 =new\nx=1\n"
-            "SMTP端口=25\r\n账号=a@b\r\n密码=secret\r\n\n[last]\ny=2\n");
+            Gbk(u8"; 我的配置\n[其他]\n密码=other\n\n[邮箱配置]\n; keep\nSMTP地址 =new\nx=1\n"
+                u8"SMTP端口=25\r\n账号=a@b\r\n密码=secret\r\n\n[last]\ny=2\n"));
 }
 
 #ifdef _WIN32
@@ -146,7 +147,7 @@ TEST_F(SettingsFileTest, FileIsHiddenAloneAfterEveryClose) {
   for (const DWORD before : {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_HIDDEN,
                              FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE,
                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN}) {
-    ASSERT_TRUE(WriteFileBytes(File(), "[邮箱配置]\r\n"));
+    ASSERT_TRUE(WriteFileBytes(File(), Gbk(u8"[邮箱配置]\r\n")));
     ASSERT_TRUE(SetFileAttributesW(std::filesystem::u8path(File()).c_str(), before));
     FakeWindow window;
     Type(window, "a", "b", "c", "d");
@@ -161,7 +162,7 @@ TEST_F(SettingsFileTest, FileIsHiddenAloneAfterEveryClose) {
 #else
 TEST_F(SettingsFileTest, FileIsOwnerOnlyAfterEveryClose) {
   for (const mode_t before : {0644, 0666, 0600}) {
-    ASSERT_TRUE(WriteFileBytes(File(), "[邮箱配置]\r\n"));
+    ASSERT_TRUE(WriteFileBytes(File(), Gbk(u8"[邮箱配置]\r\n")));
     ASSERT_EQ(chmod(File().c_str(), before), 0);
     FakeWindow window;
     Type(window, "a", "b", "c", "d");
@@ -174,7 +175,7 @@ TEST_F(SettingsFileTest, FileIsOwnerOnlyAfterEveryClose) {
 // As the read-only attribute asks, the writes fail; the close then leaves the
 // file hidden alone, so the next close writes it.
 TEST_F(SettingsFileTest, ReadOnlyFileIsKeptThenMadeHiddenOnly) {
-  const std::string before = "[邮箱配置]\r\n账号=old\r\n";
+  const std::string before = Gbk(u8"[邮箱配置]\r\n账号=old\r\n");
   ASSERT_TRUE(WriteFileBytes(File(), before));
   ASSERT_EQ(chmod(File().c_str(), 0400), 0);
   FakeWindow window;
@@ -187,7 +188,7 @@ TEST_F(SettingsFileTest, ReadOnlyFileIsKeptThenMadeHiddenOnly) {
 }
 
 TEST_F(SettingsFileTest, FailedWritesKeepTheOldFile) {
-  const std::string before = "[邮箱配置]\r\nSMTP地址=old.example.com\r\n; 注释\r\n";
+  const std::string before = Gbk(u8"[邮箱配置]\r\nSMTP地址=old.example.com\r\n; 注释\r\n");
   ASSERT_TRUE(WriteFileBytes(File(), before));
   FakeWindow window;
   Type(window, std::string(500, 'a'), "25", "me", "pw");
@@ -205,7 +206,7 @@ TEST_F(SettingsFileTest, CorruptFileLoadsAndSavesWithoutLoss) {
   std::mt19937 random(11);
   std::string junk(64 * 1024, '\0');
   for (char& c : junk) c = static_cast<char>(random());
-  junk += "\n[邮箱配置\n账号\n=\n";
+  junk += Gbk(u8"\n[邮箱配置\n账号\n=\n");
   ASSERT_TRUE(WriteFileBytes(File(), junk));
   Loaded();
   FakeWindow window;
@@ -218,18 +219,18 @@ TEST_F(SettingsFileTest, CorruptFileLoadsAndSavesWithoutLoss) {
 }
 
 TEST_F(SettingsFileTest, ProfileValueSkipsLeadingControlBytesAndBlankNames) {
-  ASSERT_TRUE(WriteFileBytes(File(), "[邮箱配置]\r\n账号=me\r\n"));
+  ASSERT_TRUE(WriteFileBytes(File(), Gbk(u8"[邮箱配置]\r\n账号=me\r\n")));
   struct Case {
     std::string file, section, key, defaultValue, expected;
   };
   const Case cases[] = {
-      {File(), "邮箱配置", "账号", "", "me"},
-      {" \t\x01" + File(), "\x1F 邮箱配置", "  账号", "", "me"},
-      {File(), "邮箱配置", "密码", "", ""},
-      {File(), "邮箱配置", "密码", "dflt", "dflt"},
-      {" \x01", "邮箱配置", "账号", "dflt", ""},
-      {File(), " ", "账号", "dflt", ""},
-      {File(), "邮箱配置", "\x20\x1F", "dflt", ""},
+      {File(), Gbk(u8"邮箱配置"), Gbk(u8"账号"), "", "me"},
+      {" \t\x01" + File(), Gbk(u8"\x1F 邮箱配置"), Gbk(u8"  账号"), "", "me"},
+      {File(), Gbk(u8"邮箱配置"), Gbk(u8"密码"), "", ""},
+      {File(), Gbk(u8"邮箱配置"), Gbk(u8"密码"), "dflt", "dflt"},
+      {" \x01", Gbk(u8"邮箱配置"), Gbk(u8"账号"), "dflt", ""},
+      {File(), " ", Gbk(u8"账号"), "dflt", ""},
+      {File(), Gbk(u8"邮箱配置"), "\x20\x1F", "dflt", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(app::ReadProfileValue(c.file, c.section, c.key, c.defaultValue), c.expected)

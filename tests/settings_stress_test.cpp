@@ -21,16 +21,18 @@
 
 #include "fake_window.h"
 #include "file_fixtures.h"
+#include "gbk_text.h"
 #include "settings_file.h"
 
 namespace {
 
 using app::Control;
+using test_support::Gbk;
 
 constexpr Control kBoxes[] = {Control::编辑框_SMTP地址, Control::编辑框_smtp端口,
                               Control::编辑框_发信账号, Control::编辑框_发信密码};
 // What the user has typed by the close; chosen to read back unchanged.
-const std::vector<std::string> kTyped = {"smtp.例子.com", "587", "我 <me@x.cn>", "p;a=ss\"w"};
+const std::vector<std::string> kTyped = {Gbk(u8"smtp.例子.com"), "587", Gbk(u8"我 <me@x.cn>"), "p;a=ss\"w"};
 
 std::vector<std::string> LoadBoxes() {
   FakeWindow window;
@@ -123,14 +125,16 @@ const StressCase kCases[] = {
     {"Missing", [](const std::string&, const std::string&) {}, kEmpty, true},
     {"Empty", [](const std::string& f, const std::string&) { Write(f, ""); }, kEmpty, true},
     {"TruncatedInAValue",
-     [](const std::string& f, const std::string&) { Write(f, "[邮箱配置]\r\nSMTP地址=smtp.a.com\r\nSMTP端口=2"); },
+     [](const std::string& f, const std::string&) {
+       Write(f, Gbk(u8"[邮箱配置]\r\nSMTP地址=smtp.a.com\r\nSMTP端口=2"));
+     },
      {"smtp.a.com", "2", "", ""}, true},
     {"TruncatedBetweenCrAndLf",
-     [](const std::string& f, const std::string&) { Write(f, "[邮箱配置]\r\n账号=me\r"); },
+     [](const std::string& f, const std::string&) { Write(f, Gbk(u8"[邮箱配置]\r\n账号=me\r")); },
      {"", "", "me", ""}, true},
     {"TruncatedInsideACharacter",
      [](const std::string& f, const std::string&) {
-       Write(f, "[邮箱配置]\r\n账号=me\r\n" + std::string("密码").substr(0, 3));
+       Write(f, Gbk(u8"[邮箱配置]\r\n账号=me\r\n") + Gbk(u8"密码").substr(0, 3));
      },
      {"", "", "me", ""}, true},
     {"BinaryJunk",
@@ -139,25 +143,28 @@ const StressCase kCases[] = {
     // The BOM makes the first line no section line: the program's own
     // section is then missing and is added at the end.
     {"Utf8ByteOrderMark",
-     [](const std::string& f, const std::string&) { Write(f, "\xEF\xBB\xBF[邮箱配置]\r\nSMTP地址=bom.example\r\n"); },
+     [](const std::string& f, const std::string&) {
+       Write(f, "\xEF\xBB\xBF" + Gbk(u8"[邮箱配置]\r\nSMTP地址=bom.example\r\n"));
+     },
      kEmpty, true},
     {"ByteOrderMarkOnAnotherSection",
      [](const std::string& f, const std::string&) {
-       Write(f, "\xEF\xBB\xBF[x]\r\n[邮箱配置]\r\nSMTP地址=after.bom\r\n");
+       Write(f, "\xEF\xBB\xBF" + Gbk(u8"[x]\r\n[邮箱配置]\r\nSMTP地址=after.bom\r\n"));
      },
      {"after.bom", "", "", ""}, true},
     {"DuplicateSectionsAndKeys",
      [](const std::string& f, const std::string&) {
-       Write(f, "[邮箱配置]\r\nSMTP地址=first\r\nsmtp地址=second\r\n[其他]\r\n账号=other\r\n"
-                "[邮箱配置]\r\nSMTP端口=99\r\n账号=dup\r\n");
+       Write(f, Gbk(u8"[邮箱配置]\r\nSMTP地址=first\r\nsmtp地址=second\r\n[其他]\r\n账号=other\r\n"
+                    u8"[邮箱配置]\r\nSMTP端口=99\r\n账号=dup\r\n"));
      },
      {"first", "", "", ""}, true},
     {"FiftyMegabytes",
      [](const std::string& f, const std::string&) {
+       const std::string comment = Gbk(u8"; 一行注释 of a file that has grown beyond reason\r\n");
        std::string big;
        big.reserve(50u << 20);
-       while (big.size() < (50u << 20)) big += "; 一行注释 of a file that has grown beyond reason\r\n";
-       Write(f, big + "[邮箱配置]\r\n密码=found at the end\r\n");
+       while (big.size() < (50u << 20)) big += comment;
+       Write(f, big + Gbk(u8"[邮箱配置]\r\n密码=found at the end\r\n"));
      },
      {"", "", "", "found at the end"}, true},
     {"FolderInItsPlace",
@@ -172,7 +179,7 @@ const StressCase kCases[] = {
     // The link is replaced by a file of the program's own; its target stays.
     {"SymlinkInItsPlace",
      [](const std::string& f, const std::string& home) {
-       Write(home + "/elsewhere.ini", "[邮箱配置]\r\n账号=linked\r\n");
+       Write(home + "/elsewhere.ini", Gbk(u8"[邮箱配置]\r\n账号=linked\r\n"));
        ASSERT_EQ(symlink((home + "/elsewhere.ini").c_str(), f.c_str()), 0);
      },
      {"", "", "linked", ""}, true},
@@ -230,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Files, SettingsStressTest, testing::ValuesIn(kCases),
 // every byte. Root writes any folder, so the close runs in a child process
 // that has dropped to an unprivileged user when the test runs as root.
 TEST_F(SettingsStressTest, ReadOnlyFolderKeepsTheFile) {
-  const std::string before = "[邮箱配置]\r\nSMTP地址=kept.example\r\n账号=me\r\n";
+  const std::string before = Gbk(u8"[邮箱配置]\r\nSMTP地址=kept.example\r\n账号=me\r\n");
   Write(File(), before);
   ASSERT_EQ(chmod(File().c_str(), 0644), 0);
   constexpr uid_t kNobody = 65534;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gbk_text.h"
 #include "hello_host.h"
 #include "loopback_ports.h"
 #include "scripted_server.h"
@@ -15,6 +16,7 @@ namespace {
 
 using smtp::SmtpSession;
 using test_support::AuthLoginAccepted;
+using test_support::Gbk;
 using test_support::Greeting;
 using test_support::kBye;
 using test_support::LoopbackListener;
@@ -25,16 +27,16 @@ using test_support::WithHost;
 
 // Short: the silent cases wait this long for each reply.
 constexpr std::uint32_t kTimeoutMs = 500;
-constexpr const char* kLoginFailed = "登录指定SMTP邮件服务器“127.0.0.1”失败!";
+const TextValue kLoginFailed = Gbk(u8"登录指定SMTP邮件服务器“127.0.0.1”失败!");
 
 struct ConnectCase {
   const char* name;
   Script script;
-  const char* user;
-  const char* password;
+  TextValue user;
+  TextValue password;
   const char* sent;  // everything the client sends, QUIT of the test's Disconnect included
   bool result;
-  const char* errorText;
+  TextValue errorText;
   bool connected;
 };
 
@@ -83,7 +85,7 @@ const ConnectCase kConnectCases[] = {
          .Reply("334 \r\n")
          .Reply("235 accepted\r\n")
          .Reply(kBye),
-     "用户", "密码", "EHLO {host}\r\nAUTH PLAIN\r\nANPDu6cAw9zC6w==\r\nQUIT\r\n", true, "accepted",
+     Gbk(u8"用户"), Gbk(u8"密码"), "EHLO {host}\r\nAUTH PLAIN\r\nANPDu6cAw9zC6w==\r\nQUIT\r\n", true, "accepted",
      true},
     {"EarlyAcceptInPlaceOfAChallenge",
      Greeting().Reply("250 AUTH LOGIN\r\n").Reply("235 fine\r\n").Reply(kBye), "tester",
@@ -111,7 +113,7 @@ const ConnectCase kConnectCases[] = {
      " secret pw ", "EHLO {host}\r\nAUTH LOGIN\r\nQUIT\r\n", false, kLoginFailed, false},
     {"Greeting554StillSaysQuit", Script().Send("554 go away\r\n").Reply(kBye), "tester",
      " secret pw ", "QUIT\r\n", false, "go away", false},
-    {"SilentGreetingTimesOutAndSaysQuit", Script(), "", "", "QUIT\r\n", false, "接收数据超时!",
+    {"SilentGreetingTimesOutAndSaysQuit", Script(), "", "", "QUIT\r\n", false, Gbk(u8"接收数据超时!"),
      false},
     {"HeloRefused", Greeting().Reply("550 bad hello\r\n").Reply(kBye), "", "",
      "HELO {host}\r\nQUIT\r\n", false, "bad hello", false},
@@ -181,12 +183,12 @@ TEST(ConnectTest, UnreachableServersGiveTheConnectFailureWithTheServerText) {
   const struct {
     const char* server;
     int port;
-    const char* errorText;
+    TextValue errorText;
   } cases[] = {
-      {"127.0.0.1", closed.Port(), "连接指定SMTP邮件服务器“127.0.0.1”失败!"},
-      {"nonexistent.invalid", 25, "连接指定SMTP邮件服务器“nonexistent.invalid”失败!"},
+      {"127.0.0.1", closed.Port(), Gbk(u8"连接指定SMTP邮件服务器“127.0.0.1”失败!")},
+      {"nonexistent.invalid", 25, Gbk(u8"连接指定SMTP邮件服务器“nonexistent.invalid”失败!")},
       // The server text goes into the message as it is, percent signs and all.
-      {"%s%n.invalid", 25, "连接指定SMTP邮件服务器“%s%n.invalid”失败!"},
+      {"%s%n.invalid", 25, Gbk(u8"连接指定SMTP邮件服务器“%s%n.invalid”失败!")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);
@@ -211,7 +213,7 @@ TEST(ConnectSmtpServerTest, UsesTheProcessSessionWithATimeOutOfAtLeastOne) {
   }
   EXPECT_FALSE(smtp::ConnectSmtpServer("127.0.0.1", port));
   EXPECT_EQ(smtp::ProcessSession().timeoutMs, 2000u);
-  EXPECT_EQ(smtp::ProcessSession().lastErrorText, "连接指定SMTP邮件服务器“127.0.0.1”失败!");
+  EXPECT_EQ(smtp::ProcessSession().lastErrorText, Gbk(u8"连接指定SMTP邮件服务器“127.0.0.1”失败!"));
 }
 
 TEST(ConnectSmtpServerTest, OpensTheProcessSession) {

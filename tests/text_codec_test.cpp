@@ -5,10 +5,13 @@
 #include <string>
 
 #include "file_fixtures.h"
+#include "gbk_text.h"
 
 namespace {
 
-// Narrow literals here are GBK; u8 literals give the UTF-8 bytes.
+using test_support::Gbk;
+
+// Gbk(u8"…") gives a text's GBK bytes, Utf8(u8"…") its UTF-8 bytes.
 struct BothWays {
   const char* name;
   std::string gbk;
@@ -19,8 +22,8 @@ TEST(TextCodecTest, ConvertsRepresentableTextsBothWays) {
   const BothWays cases[] = {
       {"empty", "", ""},
       {"ascii", "Hello, World! 0123 ~\t\r\n", "Hello, World! 0123 ~\t\r\n"},
-      {"chinese", "邮件发送配置", Utf8(u8"邮件发送配置")},
-      {"mixed", "账号: user@例子.com", Utf8(u8"账号: user@例子.com")},
+      {"chinese", Gbk(u8"邮件发送配置"), Utf8(u8"邮件发送配置")},
+      {"mixed", Gbk(u8"账号: user@例子.com"), Utf8(u8"账号: user@例子.com")},
       {"euro sign of code page 936", "\x80", Utf8(u8"€")},
       {"ideographic space", "\xA1\xA1", Utf8(u8"\u3000")},
       {"nul byte kept", std::string("a\0b", 3), std::string("a\0b", 3)},
@@ -41,7 +44,7 @@ TEST(TextCodecTest, Utf8ThatGbkCannotHoldBecomesOneQuestionMarkPerCharacter) {
   const OneWay cases[] = {
       {"emoji", Utf8(u8"a😀b"), "a?b"},
       {"two emoji", Utf8(u8"😀😀"), "??"},
-      {"hangul among chinese", Utf8(u8"中한文"), "中?文"},
+      {"hangul among chinese", Utf8(u8"中한文"), Gbk(u8"中?文")},
       {"replacement character", Utf8(u8"\uFFFD"), "?"},
       {"lone continuation byte", "a\x80z", "a?z"},
       {"invalid byte", "\xFF", "?"},
@@ -58,7 +61,7 @@ TEST(TextCodecTest, BytesThatAreNotGbkBecomeReplacementCharacters) {
   const OneWay cases[] = {
       {"invalid byte", "a\xFF" "b", "a" + fffd + "b"},
       {"lead byte before ascii keeps the ascii", "\x81 x", fffd + " x"},
-      {"lead byte at the end", "中\x81", Utf8(u8"中") + fffd},
+      {"lead byte at the end", Gbk(u8"中") + "\x81", Utf8(u8"中") + fffd},
       {"two invalid bytes", "\xFF\xFF", fffd + fffd},
   };
   for (const OneWay& c : cases) EXPECT_EQ(platform::GbkToUtf8(c.input), c.expected) << c.name;
@@ -69,9 +72,9 @@ TEST(TextCodecTest, LongTextsConvertWhole) {
   const std::string utf8Unit = Utf8(u8"中a😀"), fffd = Utf8(u8"\uFFFD");
   std::string gbk, utf8, expectedQuestionMarks, replaced;
   for (int i = 0; i < 100000; ++i) {
-    gbk += "中a";
+    gbk += Gbk(u8"中a");
     utf8 += utf8Unit;
-    expectedQuestionMarks += "中a?";
+    expectedQuestionMarks += Gbk(u8"中a?");
     replaced += fffd;
   }
   EXPECT_EQ(platform::Utf8ToGbk(platform::GbkToUtf8(gbk)), gbk);

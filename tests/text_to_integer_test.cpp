@@ -4,8 +4,11 @@
 #include <string>
 
 #include "commands.h"
+#include "gbk_text.h"
 
 namespace {
+
+using test_support::Gbk;
 
 struct PortCase {
   std::string text;
@@ -19,10 +22,10 @@ TEST(TextToInteger, PortTexts) {
       {"\t\r\n\v\f25", 25},
       {"+25", 25},
       {"25abc", 25},
-      {"２５", 25},            // full-width digits
-      {"　２５", 25},          // ideographic space before them
-      {"＋２５", 25},          // full-width plus sign
-      {"－２５", -25},         // full-width minus sign
+      {Gbk(u8"２５"), 25},            // full-width digits
+      {Gbk(u8"　２５"), 25},          // ideographic space before them
+      {Gbk(u8"＋２５"), 25},          // full-width plus sign
+      {Gbk(u8"－２５"), -25},         // full-width minus sign
       {"", 0},
       {"abc", 0},
       {"2 5", 2},

@@ -23,6 +23,7 @@
 
 #include "aiosmtpd_server.h"
 #include "exim_server.h"
+#include "gbk_text.h"
 #include "postfix_server.h"
 #include "python_decode.h"
 #include "smtp_session.h"
@@ -35,6 +36,7 @@ using smtp::SmtpSession;
 using test_support::AiosmtpdServer;
 using test_support::AiosmtpdTls;
 using test_support::EximServer;
+using test_support::Gbk;
 using test_support::PostfixServer;
 using test_support::ServerCertificate;
 using test_support::TestCertificates;
@@ -51,9 +53,9 @@ constexpr int kIdleSeconds = 1;
 constexpr int kPatientSeconds = 300;
 
 // GBK, as the window hands texts over.
-constexpr const char* kSender = "张三 <zhangsan@example.com>";
-constexpr const char* kRecipient = "李四 <lisi@example.com>";
-constexpr const char* kBody = "你好，世界\r\n";
+const TextValue kSender = Gbk(u8"张三 <zhangsan@example.com>");
+const TextValue kRecipient = Gbk(u8"李四 <lisi@example.com>");
+const TextValue kBody = Gbk(u8"你好，世界\r\n");
 
 enum class Kind { kPostfix, kExim, kAiosmtpd };
 enum class Tls { kStartTls, kImplicit };
@@ -282,13 +284,13 @@ TEST_P(RealServerTlsTest, LogsInOverTlsAndDeliversChineseMail) {
 
   ASSERT_TRUE(Connect(server, row.tls)) << session.lastErrorText << server.Log();
   EXPECT_TRUE(session.channel.IsTls());
-  EXPECT_EQ(session.SendMail("测试邮件", kBody, kRecipient, "", "", kSender), "") << server.Log();
+  EXPECT_EQ(session.SendMail(Gbk(u8"测试邮件"), kBody, kRecipient, "", "", kSender), "") << server.Log();
   session.Disconnect();
 
   ASSERT_EQ(WaitForAccepted(server, before + 1), before + 1) << server.Log();
   const std::optional<Mail> mail = server.Delivered(before + 1);
   ASSERT_TRUE(mail.has_value()) << server.Log();
-  EXPECT_EQ(mail->subject, "测试邮件");
+  EXPECT_EQ(mail->subject, Gbk(u8"测试邮件"));
   EXPECT_EQ(mail->from, kSender);
   EXPECT_EQ(mail->to, kRecipient);
   EXPECT_EQ(mail->body, kBody);
@@ -325,14 +327,14 @@ TEST_P(RealServerIdleCloseTest, NextSendOpensANewSessionAndDeliversEachMailOnce)
   const std::size_t closesBefore = server.IdleCloses();
 
   ASSERT_TRUE(Connect(server, row.tls)) << session.lastErrorText << server.Log();
-  EXPECT_EQ(session.SendMail("第一封", kBody, kRecipient, "", "", kSender), "") << server.Log();
+  EXPECT_EQ(session.SendMail(Gbk(u8"第一封"), kBody, kRecipient, "", "", kSender), "") << server.Log();
   // The server hangs up on the silent session: Postfix says 421 inside TLS,
   // Exim writes its 421 in clear on the TLS connection, which the client can
   // only take for a broken one. Either way nothing of the next mail is sent.
   ASSERT_EQ(WaitForCount([&server] { return server.IdleCloses(); }, closesBefore + 1),
             closesBefore + 1)
       << server.Log();
-  EXPECT_EQ(session.SendMail("第二封", kBody, kRecipient, "", "", kSender), "") << server.Log();
+  EXPECT_EQ(session.SendMail(Gbk(u8"第二封"), kBody, kRecipient, "", "", kSender), "") << server.Log();
   EXPECT_TRUE(session.channel.IsTls());
   session.Disconnect();
 
@@ -341,8 +343,8 @@ TEST_P(RealServerIdleCloseTest, NextSendOpensANewSessionAndDeliversEachMailOnce)
   const std::optional<Mail> first = server.Delivered(before + 1);
   const std::optional<Mail> second = server.Delivered(before + 2);
   ASSERT_TRUE(first.has_value() && second.has_value()) << server.Log();
-  EXPECT_EQ(first->subject, "第一封");
-  EXPECT_EQ(second->subject, "第二封");
+  EXPECT_EQ(first->subject, Gbk(u8"第一封"));
+  EXPECT_EQ(second->subject, Gbk(u8"第二封"));
   EXPECT_EQ(second->body, kBody);
   EXPECT_EQ(server.LoginMethods(), std::vector<std::string>(before + 2, row.method))
       << server.Log();

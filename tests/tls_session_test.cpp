@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base64.h"
+#include "gbk_text.h"
 #include "hello_host.h"
 #include "scripted_server.h"
 #include "smtp_scripts.h"
@@ -18,6 +19,7 @@ namespace {
 
 using smtp::SmtpSession;
 using test_support::AuthLoginAccepted;
+using test_support::Gbk;
 using test_support::kBye;
 using test_support::Script;
 using test_support::ScriptedServer;
@@ -93,7 +95,7 @@ TEST_F(TlsTest, ImplicitTlsRefusesAServerThatCannotProveItsName) {
     ScriptedServer server({Script().StartTls().Send("220 tls ready\r\n")},
                           Certificates().Server(c.certificate));
     EXPECT_FALSE(Connect(server, c.host, true));
-    EXPECT_EQ(session.lastErrorText, "服务器证书验证失败!");
+    EXPECT_EQ(session.lastErrorText, Gbk(u8"服务器证书验证失败!"));
     EXPECT_FALSE(session.connected);
     EXPECT_FALSE(session.channel.IsOpen());
     ExpectNoPasswordOnTheWire(server.ReceivedOnTheWire(0));
@@ -117,7 +119,7 @@ TEST_F(TlsTest, ImplicitTlsHandshakeThatFailsEndsInTime) {
     SCOPED_TRACE(c.name);
     ScriptedServer server(c.script);
     EXPECT_FALSE(Connect(server, "localhost", true));
-    EXPECT_EQ(session.lastErrorText, "建立TLS加密连接失败!");
+    EXPECT_EQ(session.lastErrorText, Gbk(u8"建立TLS加密连接失败!"));
     EXPECT_FALSE(session.channel.IsOpen());
     EXPECT_EQ(server.ReceivedOnTheWire(0).find("EHLO"), std::string::npos);
   }
@@ -184,7 +186,7 @@ TEST_F(TlsTest, BytesAfterTheStartTlsAnswerFailTheConnect) {
     SCOPED_TRACE(answer);
     ScriptedServer server({Script(offer).Reply(answer)}, Certificates().Server(ServerCertificate::kGood));
     EXPECT_FALSE(Connect(server, "localhost", false));
-    EXPECT_EQ(session.lastErrorText, "STARTTLS应答后收到多余数据!");
+    EXPECT_EQ(session.lastErrorText, Gbk(u8"STARTTLS应答后收到多余数据!"));
     EXPECT_FALSE(session.connected);
     EXPECT_EQ(server.Received(0), WithHost("EHLO {host}\r\nSTARTTLS\r\n"));
     EXPECT_EQ(server.Connections(), 1u);
