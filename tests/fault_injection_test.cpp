@@ -295,7 +295,9 @@ TEST_P(FaultInjectionTest, FailsCleanlyAndTheNextSessionWorks) {
         EXPECT_EQ(server->Received(), c.recorded);
       }
       EXPECT_EQ(server->Connections(), c.mailsOnANewSession > 0 ? 2u : 1u);
-      if (!c.clientLeavesFirst) EXPECT_TRUE(server->ScriptFinished());
+      if (!c.clientLeavesFirst) {
+        EXPECT_TRUE(server->ScriptFinished());
+      }
     }
   }
 
