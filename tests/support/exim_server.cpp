@@ -11,15 +11,12 @@
 #include <thread>
 
 #include "file_fixtures.h"
-#include "loopback_ports.h"
-#include "maildir.h"
 
 namespace test_support {
 namespace {
 
 constexpr const char* kExim = MAILSENDER_EXIM;
 constexpr const char* kEximUser = "Debian-exim";  // built into Debian's Exim
-constexpr int kAttempts = 3;
 constexpr int kStartTimeoutMs = 10000;
 
 // A text as itself inside an Exim string expansion, where \, $, { and } act.
@@ -37,26 +34,14 @@ std::string Literal(const std::string& text) {
 EximServer::EximServer(const std::string& user, const std::string& password,
                        const ServerIdentity& identity, int idleTimeoutSeconds,
                        const std::vector<std::string>& excludedMethods)
-    : folder_("exim") {
-  if (const std::string why = CannotRun(); !why.empty()) {
-    error_ = why;
-    return;
-  }
-  if (!folder_.Made()) {
-    error_ = "mkdtemp failed";
-    return;
-  }
-  if (!Configure(user, password, identity, idleTimeoutSeconds, excludedMethods)) return;
-  for (int attempt = 0; attempt < kAttempts && !Started(); ++attempt) Start();
+    : PrivateMailServer("exim") {
+  Launch([&] { return Configure(user, password, identity, idleTimeoutSeconds, excludedMethods); },
+         [this](int startTlsPort, int implicitTlsPort) { return Start(startTlsPort, implicitTlsPort); });
 }
 
 // The daemon's process group goes with daemon_: reception and delivery
 // processes included.
 EximServer::~EximServer() = default;
-
-std::string EximServer::CannotRun() {
-  return geteuid() == 0 ? "" : "a private Exim instance must be started as root";
-}
 
 bool EximServer::Configure(const std::string& user, const std::string& password,
                            const ServerIdentity& identity, int idleTimeoutSeconds,
@@ -153,14 +138,9 @@ bool EximServer::Configure(const std::string& user, const std::string& password,
   return true;
 }
 
-bool EximServer::Start() {
-  const std::vector<int> ports = UnusedLoopbackPorts(2);
-  if (ports.empty()) {
-    error_ = "no free port on 127.0.0.1";
-    return false;
-  }
-  const std::string a = std::to_string(ports[0]);
-  const std::string b = std::to_string(ports[1]);
+bool EximServer::Start(int startTlsPort, int implicitTlsPort) {
+  const std::string a = std::to_string(startTlsPort);
+  const std::string b = std::to_string(implicitTlsPort);
   const std::string configuration = File("exim.conf");
   if (!WriteFileBytes(configuration,
                       "daemon_smtp_ports = " + a + " : " + b + "\ntls_on_connect_ports = " + b +
@@ -178,20 +158,12 @@ bool EximServer::Start() {
       ChildOptions{false, File("stderr.log"), false, true});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
   while (daemon.Started() && !daemon.Wait(0) && std::chrono::steady_clock::now() < deadline) {
-    if (Log().find(listening) != std::string::npos) {
-      startTlsPort_ = ports[0];
-      implicitTlsPort_ = ports[1];
-      return true;
-    }
+    if (Log().find(listening) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   error_ = "Exim did not start: " + ReadFileBytes(File("stderr.log"));
   daemon_.reset();
   return false;
-}
-
-std::vector<std::string> EximServer::WaitForMessages(std::size_t count, int timeoutMs) const {
-  return WaitForMaildirMessages(Maildir(), count, timeoutMs);
 }
 
 std::string EximServer::Log() const { return ReadFileBytes(File("log/mainlog")); }

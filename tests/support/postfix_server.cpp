@@ -11,14 +11,11 @@
 
 #include "child_process.h"
 #include "file_fixtures.h"
-#include "loopback_ports.h"
-#include "maildir.h"
 
 namespace test_support {
 namespace {
 
 constexpr const char* kPostfix = "/usr/sbin/postfix";
-constexpr int kAttempts = 3;
 constexpr int kCommandTimeoutMs = 15000;
 
 // The SASL account: "name@realm", or a bare name in the realm the server
@@ -69,24 +66,12 @@ bool WriteConfiguration(const std::string& path, const std::string& text) {
 PostfixServer::PostfixServer(const std::string& user, const std::string& password,
                              const ServerIdentity& identity, int idleTimeoutSeconds,
                              const std::vector<std::string>& excludedMethods)
-    : folder_("postfix") {
-  if (const std::string why = CannotRun(); !why.empty()) {
-    error_ = why;
-    return;
-  }
-  if (!folder_.Made()) {
-    error_ = "mkdtemp failed";
-    return;
-  }
-  if (!Configure(user, password, identity, idleTimeoutSeconds, excludedMethods)) return;
-  for (int attempt = 0; attempt < kAttempts && !started_; ++attempt) started_ = Start();
+    : PrivateMailServer("postfix") {
+  Launch([&] { return Configure(user, password, identity, idleTimeoutSeconds, excludedMethods); },
+         [this](int startTlsPort, int implicitTlsPort) { return Start(startTlsPort, implicitTlsPort); });
 }
 
 PostfixServer::~PostfixServer() { Stop(); }
-
-std::string PostfixServer::CannotRun() {
-  return geteuid() == 0 ? "" : "a private Postfix instance must be started as root";
-}
 
 bool PostfixServer::Configure(const std::string& user, const std::string& password,
                               const ServerIdentity& identity, int idleTimeoutSeconds,
@@ -181,15 +166,10 @@ bool PostfixServer::Configure(const std::string& user, const std::string& passwo
   return true;
 }
 
-bool PostfixServer::Start() {
-  const std::vector<int> ports = UnusedLoopbackPorts(2);
-  if (ports.empty()) {
-    error_ = "no free port on 127.0.0.1";
-    return false;
-  }
+bool PostfixServer::Start(int startTlsPort, int implicitTlsPort) {
   const std::string masterCf =
-      Lines({"127.0.0.1:" + std::to_string(ports[0]) + " inet n - n - - smtpd",
-             "127.0.0.1:" + std::to_string(ports[1]) +
+      Lines({"127.0.0.1:" + std::to_string(startTlsPort) + " inet n - n - - smtpd",
+             "127.0.0.1:" + std::to_string(implicitTlsPort) +
                  " inet n - n - - smtpd -o smtpd_tls_wrappermode=yes"
                  " -o smtpd_tls_security_level=encrypt"}) +
       kServices;
@@ -205,8 +185,6 @@ bool PostfixServer::Start() {
     Stop();
     return false;
   }
-  startTlsPort_ = ports[0];
-  implicitTlsPort_ = ports[1];
   return true;
 }
 
@@ -215,13 +193,7 @@ void PostfixServer::Stop() {
   // after five seconds; it fails harmlessly when nothing runs.
   if (folder_.Made() && std::filesystem::exists(ConfigFolder() + "/master.cf"))
     CommandFailure({kPostfix, "-c", ConfigFolder(), "stop"}, {}, kCommandTimeoutMs);
-  started_ = false;
-  startTlsPort_ = 0;
-  implicitTlsPort_ = 0;
-}
-
-std::vector<std::string> PostfixServer::WaitForMessages(std::size_t count, int timeoutMs) const {
-  return WaitForMaildirMessages(Maildir(), count, timeoutMs);
+  Stopped();
 }
 
 std::string PostfixServer::Log() const { return ReadFileBytes(folder_.Path() + "/maillog"); }

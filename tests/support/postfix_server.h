@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.h"
+#include "private_mail_server.h"
 #include "test_certificates.h"
 
 namespace test_support {
@@ -22,14 +22,14 @@ namespace test_support {
 //
 // Postfix must be started as root: check CannotRun() first.
 //
-//   if (const std::string why = PostfixServer::CannotRun(); !why.empty()) GTEST_SKIP() << why;
+//   if (const std::string why = PrivateMailServer::CannotRun(); !why.empty()) GTEST_SKIP() << why;
 //   PostfixServer server(kUser, kPassword,
 //                        TestCertificates::Shared().Server(ServerCertificate::kGood));
 //   ASSERT_TRUE(server.Started()) << server.Error();
 //   // ... send one mail to 127.0.0.1:server.ImplicitTlsPort() ...
 //   const std::vector<std::string> mail = server.WaitForMessages(1, 10000);
 //   ASSERT_EQ(mail.size(), 1u) << server.Log();
-class PostfixServer {
+class PostfixServer final : public PrivateMailServer {
  public:
   // identity: the certificate and key both ports present. idleTimeoutSeconds:
   // how long the server waits for a client's next command (smtpd_timeout)
@@ -38,40 +38,18 @@ class PostfixServer {
   PostfixServer(const std::string& user, const std::string& password,
                 const ServerIdentity& identity, int idleTimeoutSeconds = 300,
                 const std::vector<std::string>& excludedMethods = {});
-  ~PostfixServer();
-  PostfixServer(const PostfixServer&) = delete;
-  PostfixServer& operator=(const PostfixServer&) = delete;
+  ~PostfixServer() override;
 
-  // Why no instance can run in this process (it is not root), or the empty
-  // text when one can.
-  static std::string CannotRun();
-
-  // True when both ports listen; otherwise Error() says why not.
-  bool Started() const { return started_; }
-  const std::string& Error() const { return error_; }
-  int StartTlsPort() const { return startTlsPort_; }
-  int ImplicitTlsPort() const { return implicitTlsPort_; }
-  // The maildir every message is delivered into.
-  std::string Maildir() const { return folder_.Path() + "/mail"; }
-  // The messages delivered so far, oldest first, once there are at least
-  // count or timeoutMs has passed (see WaitForMaildirMessages).
-  std::vector<std::string> WaitForMessages(std::size_t count, int timeoutMs) const;
-  // The server's log: connections, logins (sasl_method=...), deliveries.
-  std::string Log() const;
+  // Connections, logins (sasl_method=...), deliveries.
+  std::string Log() const override;
 
  private:
   bool Configure(const std::string& user, const std::string& password,
                  const ServerIdentity& identity, int idleTimeoutSeconds,
                  const std::vector<std::string>& excludedMethods);
-  bool Start();
+  bool Start(int startTlsPort, int implicitTlsPort);
   void Stop();
   std::string ConfigFolder() const { return folder_.Path() + "/config"; }
-
-  TempFolder folder_;
-  std::string error_;
-  bool started_ = false;
-  int startTlsPort_ = 0;
-  int implicitTlsPort_ = 0;
 };
 
 }  // namespace test_support
