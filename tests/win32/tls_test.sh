@@ -7,9 +7,7 @@ set -euo pipefail
 wine_run=$1 state=$2 make_certificates=$3 server_script=$4 trust=$5 test=$6
 shift 6
 
-# Ends the prefix's Wine server and waits until it has saved the registry. A
-# program started while the server is going away gets a new server, which
-# can read the registry as it was before the old one saved it.
+# Ends the prefix's Wine server at the end of the run.
 stop_wine() {
   [ -d "$state/prefix" ] || return 0
   WINEPREFIX="$state/prefix" wineserver -k 2>/dev/null || true
@@ -29,7 +27,9 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 "$make_certificates" "$work/certs" || fail "could not make the certificates"
 "$wine_run" "$state" "$trust" "$work/certs/ca.der" || fail "could not trust the test CA"
-stop_wine
+# The server saves the registry as it ends on its own, a few seconds after
+# its last program; killed, it may not have saved the new root yet.
+WINEPREFIX="$state/prefix" wineserver -w 2>/dev/null || true
 
 mkfifo "$work/server-input"
 /usr/bin/python3 "$server_script" "$work/certs" <"$work/server-input" >"$work/ports" 2>"$work/server.log" &
