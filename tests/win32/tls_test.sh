@@ -26,10 +26,13 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 "$make_certificates" "$work/certs" || fail "could not make the certificates"
-"$wine_run" "$state" "$trust" "$work/certs/ca.der" || fail "could not trust the test CA"
-# The server saves the registry as it ends on its own, a few seconds after
-# its last program; killed, it may not have saved the new root yet.
+# One Wine server from the trust to the end of the test: the test then reads
+# the new root from that server's registry, never from files that a server
+# going away may not have written yet (a first run was seen to miss it).
+"$wine_run" "$state" cmd /c exit 0 >/dev/null 2>&1 || fail "Wine does not start"
 WINEPREFIX="$state/prefix" wineserver -w 2>/dev/null || true
+WINEPREFIX="$state/prefix" wineserver -p || fail "no Wine server of the run's own"
+"$wine_run" "$state" "$trust" "$work/certs/ca.der" || fail "could not trust the test CA"
 
 mkfifo "$work/server-input"
 /usr/bin/python3 "$server_script" "$work/certs" <"$work/server-input" >"$work/ports" 2>"$work/server.log" &
