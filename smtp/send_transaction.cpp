@@ -83,9 +83,11 @@ bool SmtpSession::RunMailTransaction(const MailMessage& mail) {
 bool SmtpSession::StartMail(const MailMessage& mail) {
   // An empty sender is the null reverse-path "<>" (RFC 5321, 4.1.1.2).
   const TextValue command = "MAIL FROM:<" + mail.from.address + ">\r\n";
-  // A session that failed to open again earlier is opened now.
-  if (!connected && !Reopen()) return false;
-  for (bool reopened = false;; reopened = true) {
+  // A session that failed to open again earlier is opened now, and counts
+  // as this send's one new session.
+  bool reopened = !connected;
+  if (reopened && !Reopen()) return false;
+  for (;; reopened = true) {
     if (!ClosedByServer()) {
       if (!channel.SendBytes(command)) {
         if (reopened) {
