@@ -28,20 +28,17 @@ char FoldFullWidth(unsigned char lead, unsigned char trail) {
 std::string FoldFullWidthText(std::string_view text) {
   std::string folded;
   folded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    // Any byte above ASCII starts a pair here, 0x80 and 0xFF too.
-    if (platform::IsAsciiByte(byte)) {
-      folded += text[i];
-      continue;
-    }
-    if (i + 1 >= text.size()) break;  // a lone lead byte at the end is dropped
-    const auto trail = static_cast<unsigned char>(text[++i]);
-    if (const char ascii = FoldFullWidth(byte, trail)) {
+  for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
+    length = platform::CharacterLength(text, i);
+    // A double-byte form may be folded; a four-byte form, whose second and
+    // fourth bytes are ASCII digits, stays whole and ends the number.
+    const char ascii = length == 2 ? FoldFullWidth(static_cast<unsigned char>(text[i]),
+                                                   static_cast<unsigned char>(text[i + 1]))
+                                   : 0;
+    if (ascii != 0) {
       folded += ascii;
     } else {
-      folded += text[i - 1];
-      folded += text[i];
+      folded.append(text, i, length);
     }
   }
   return folded;

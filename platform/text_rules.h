@@ -1,13 +1,14 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-// The byte rules by which the program reads its GBK texts and the ASCII text
-// around them. Where two places read a text differently, they use two rules
+// The byte rules by which the program reads its GBK and GB18030 texts and
+// the ASCII text around them. Where two places read a text differently, they use two rules
 // of this file, each named for what it is.
 namespace platform {
 
-// --- bytes of GBK and ASCII ---
+// --- bytes and characters of GB18030, GBK and ASCII ---
 constexpr bool IsAsciiByte(unsigned char byte) { return byte < 0x80; }
 
 // The first byte of a GBK double-byte character.
@@ -17,6 +18,27 @@ constexpr bool IsGbkLeadByte(unsigned char byte) { return byte >= 0x81 && byte <
 // 0x80 it is also an ASCII character of its own.
 constexpr bool IsGbkTrailByte(unsigned char byte) {
   return byte >= 0x40 && byte <= 0xFE && byte != 0x7F;
+}
+
+// A byte of the second or fourth place of a GB18030 four-byte form, which
+// no GBK double-byte character has in its second place.
+constexpr bool IsFourByteFormDigit(unsigned char byte) { return byte >= 0x30 && byte <= 0x39; }
+
+// The length in bytes of the character that starts at text[i]: 1 for an
+// ASCII byte, 4 for a GB18030 four-byte form (lead, digit, lead, digit), 2
+// for any other lead byte, the byte after it being its second whatever it
+// is, and 1 for 0x80 and 0xFF, which begin no character. A character cut
+// off by the end of the text ends there. Whoever walks a text by characters
+// walks it with this, so that no byte inside a character is read as an ASCII
+// character of its own.
+constexpr std::size_t CharacterLength(std::string_view text, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const std::size_t left = text.size() - i;
+  if (!IsGbkLeadByte(at(0)) || left == 1) return 1;
+  if (left >= 4 && IsFourByteFormDigit(at(1)) && IsGbkLeadByte(at(2)) &&
+      IsFourByteFormDigit(at(3)))
+    return 4;
+  return 2;
 }
 
 constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }

@@ -7,12 +7,11 @@
 namespace smtp {
 namespace {
 
-// The first "<" that is not the second byte of a GBK double-byte character.
-std::size_t FindOpeningBracket(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '<') return i;
-    if (platform::IsGbkLeadByte(byte)) ++i;
+// The first of the ASCII characters chars that stands as a character of its
+// own, not as a byte inside a double-byte or four-byte character.
+std::size_t FindAsciiCharacter(std::string_view text, std::string_view chars) {
+  for (std::size_t i = 0; i < text.size(); i += platform::CharacterLength(text, i)) {
+    if (chars.find(text[i]) != std::string_view::npos) return i;
   }
   return std::string_view::npos;
 }
@@ -22,9 +21,9 @@ std::size_t FindOpeningBracket(std::string_view text) {
 bool ParseMailbox(std::string_view text, MailAddress& mailbox) {
   std::string_view displayName;
   std::string_view address = text;
-  const std::size_t open = FindOpeningBracket(text);
+  const std::size_t open = FindAsciiCharacter(text, "<");
   if (open != std::string_view::npos) {
-    const std::size_t close = text.find('>');
+    const std::size_t close = FindAsciiCharacter(text, ">");
     if (close == std::string_view::npos || close < open) return false;
     displayName = text.substr(0, open);
     address = text.substr(open + 1, close - open - 1);
@@ -42,7 +41,7 @@ bool ParseMailbox(std::string_view text, MailAddress& mailbox) {
 
 bool ParseAddressList(std::string_view text, RecipientList& target) {
   while (!text.empty()) {
-    const std::size_t end = text.find_first_of(",;");
+    const std::size_t end = FindAsciiCharacter(text, ",;");
     const std::string_view piece = text.substr(0, end);
     MailAddress mailbox;
     if (!ParseMailbox(piece, mailbox)) return false;

@@ -87,6 +87,16 @@ TEST(ParseAddressList, BracketIsFoundAfterADoubleByteCharacter) {
   EXPECT_EQ(target, (RecipientList{{"\xB0<x", "a1"}}));
 }
 
+TEST(ParseAddressList, FourByteCharactersStayWhole) {
+  // "𠮷野家 <a1>,🎂 <b2>": the digits inside the four-byte forms (95 34 B2 35
+  // and 94 39 BC 38) are no characters of their own.
+  const TextValue yoshinoya = "\x95\x34\xB2\x35" "\xD2\xB0\xBC\xD2";
+  const TextValue cake = "\x94\x39\xBC\x38";
+  RecipientList target;
+  ASSERT_TRUE(ParseAddressList(yoshinoya + " <a1>," + cake + " <b2>", target));
+  EXPECT_EQ(target, (RecipientList{{yoshinoya, "a1"}, {cake, "b2"}}));
+}
+
 struct MailboxCase {
   const char* text;
   bool result;

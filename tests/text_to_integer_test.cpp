@@ -41,6 +41,11 @@ TEST(TextToInteger, PortTexts) {
       {"\xA3\xB2\xA3\xB5", 25},  // ２５ as bytes
       {"\xB0\xA1" "25", 0},    // 啊25: a character that is not folded stops the digits
       {std::string("25\0" "9", 4), 25},  // the text ends at its zero byte
+      // GB18030 four-byte forms hold ASCII digits as their second and fourth
+      // bytes, which are no digits of the number.
+      {"\x81\x30\x81\x32", 0},              // U+0082
+      {"2\x95\x34\xB2\x35" "5", 2},         // 2𠮷5
+      {"\xA3\xB2\x94\x39\xBC\x38" "5", 2},  // ２🎂5
   };
   for (const auto& c : cases) EXPECT_EQ(app::TextToInteger(c.text), c.expected) << "text: " << c.text;
 }
