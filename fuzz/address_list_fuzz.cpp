@@ -1,7 +1,6 @@
 // ParseMailbox and ParseAddressList against a plain reading of the syntax:
-// a list is split at every "," and ";", a mailbox is "address" or
-// "name <address>" with the first "<" found stepping over double-byte
-// characters. No accepted mailbox holds a CR or LF, no appended address is
+// a list is split at "," and ";", a mailbox is "address" or "name <address>",
+// each of these found stepping over double-byte characters. No accepted mailbox holds a CR or LF, no appended address is
 // empty, and mailboxes already in the target list are never touched.
 #include <cstddef>
 #include <cstdint>
@@ -27,21 +26,25 @@ bool HasLineBreak(const std::string& text) {
   return text.find('\r') != std::string::npos || text.find('\n') != std::string::npos;
 }
 
-std::optional<smtp::MailAddress> ReferenceMailbox(std::string_view text) {
-  std::size_t open = std::string_view::npos;
+// The first of chars in text that is no second byte of a character: a byte
+// of 0x81 to 0xFE pairs with the byte after it. A four-byte form reads as
+// two such pairs, so it needs no rule of its own here.
+std::size_t Find(std::string_view text, std::string_view chars) {
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (chars.find(text[i]) != std::string_view::npos) return i;
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '<') {
-      open = i;
-      break;
-    }
     if (byte >= 0x81 && byte <= 0xFE) ++i;
   }
+  return std::string_view::npos;
+}
+
+std::optional<smtp::MailAddress> ReferenceMailbox(std::string_view text) {
+  const std::size_t open = Find(text, "<");
   smtp::MailAddress mailbox;
   if (open == std::string_view::npos) {
     mailbox.address = Trim(text);
   } else {
-    const std::size_t close = text.find('>');
+    const std::size_t close = Find(text, ">");
     if (close == std::string_view::npos || close < open) return std::nullopt;
     mailbox.displayName = Trim(text.substr(0, open));
     mailbox.address = Trim(text.substr(open + 1, close - open - 1));
@@ -69,16 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool listAccepted = smtp::ParseAddressList(text, list);
   smtp::RecipientList expectedList{sentinel};
   bool expectedAccepted = true;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && text[i] != ',' && text[i] != ';') continue;
-    const std::optional<smtp::MailAddress> piece = ReferenceMailbox(text.substr(start, i - start));
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t end = Find(rest, ",;");
+    const std::optional<smtp::MailAddress> piece = ReferenceMailbox(rest.substr(0, end));
     if (!piece) {
       expectedAccepted = false;
       break;
     }
     if (!piece->address.empty()) expectedList.push_back(*piece);
-    start = i + 1;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
   }
   FUZZ_CHECK(listAccepted == expectedAccepted);
   FUZZ_CHECK(list == expectedList);
