@@ -51,7 +51,34 @@ void SetPort(sockaddr_storage& address, int port) {
   }
 }
 
+// The standard text of an address, as getnameinfo writes it; the zone of an
+// IPv6 address is left out, since certificates name none.
+std::string AddressText(sockaddr_storage address) {
+  socklen_t length = sizeof(sockaddr_in);
+  if (address.ss_family == AF_INET6) {
+    reinterpret_cast<sockaddr_in6*>(&address)->sin6_scope_id = 0;
+    length = sizeof(sockaddr_in6);
+  }
+  char text[NI_MAXHOST] = {};
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, text, sizeof text, nullptr, 0,
+                  NI_NUMERICHOST) != 0)
+    return {};
+  return text;
+}
+
 }  // namespace
+
+std::string TlsHostName(const std::string& host) {
+  if (ResolvesWithoutLookUp(host)) {
+    // The literal's one address, found as Resolve finds it.
+    const Addresses addresses = Resolve(host);
+    if (!addresses.empty()) {
+      if (std::string text = AddressText(addresses.front()); !text.empty()) return text;
+    }
+  }
+  if (host.size() > 1 && host.back() == '.') return host.substr(0, host.size() - 1);
+  return host;
+}
 
 bool SocketConnect(SocketHandle& socket, const std::string& host, int port, unsigned timeoutMs) {
   const std::uint32_t start = TickCount();

@@ -28,6 +28,13 @@ SocketHandle SocketCreate();
 // then attempted), every connection is refused, or the time runs out.
 bool SocketConnect(SocketHandle& socket, const std::string& host, int port, unsigned timeoutMs);
 
+// The name a certificate must bear for host, read as SocketConnect reads it:
+// an address literal in any form the connect takes (127.1 and 2130706433
+// are 127.0.0.1) becomes the address's standard text, which inet_pton reads
+// back (IPv6 without a zone); a name loses one trailing dot, which SNI and
+// certificates never carry (RFC 6066, 3).
+std::string TlsHostName(const std::string& host);
+
 // Hands over every byte of the run, retrying short and interrupted sends;
 // false on any error (a peer that has gone raises no signal), or when the
 // socket took no byte for stallMs (0: only what it takes without waiting).

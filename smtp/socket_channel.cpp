@@ -17,7 +17,7 @@ bool SocketChannel::ConnectSocket(const TextValue& host, int port) {
       !platform::SocketConnect(socket_, host, port, kConnectTimeoutMs))
     return false;
   stream_ = platform::MakeTcpStream(std::exchange(socket_, platform::kInvalidSocket));
-  host_ = host;
+  host_ = platform::TlsHostName(host);
   return true;
 }
 

@@ -60,7 +60,7 @@ class SocketChannel {
 
   platform::SocketHandle socket_ = platform::kInvalidSocket;  // until connected
   std::unique_ptr<platform::ByteStream> stream_;              // once connected
-  TextValue host_;                                            // as it was typed
+  TextValue host_;                                            // as TLS checks it: TlsHostName
   bool tls_ = false;
 };
 

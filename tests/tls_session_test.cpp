@@ -13,7 +13,9 @@
 #include "scripted_server.h"
 #include "smtp_scripts.h"
 #include "smtp_session.h"
+#include "tcp_socket.h"
 #include "test_certificates.h"
+#include "tls_stream.h"
 
 namespace {
 
@@ -61,8 +63,14 @@ void ExpectNoPasswordOnTheWire(const std::string& wire) {
   EXPECT_EQ(wire.find(smtp::Base64Encode(kPassword, false)), std::string::npos);
 }
 
+// A host is checked, and named for SNI, as the connect read it: 127.1 is the
+// address 127.0.0.1, which goes into no SNI.
 TEST_F(TlsTest, ImplicitTlsWithATrustedCertificateRunsTheWholeSessionInside) {
-  for (const char* host : {"localhost", "127.0.0.1"}) {
+  const struct {
+    const char* host;
+    const char* serverName;
+  } cases[] = {{"localhost", "localhost"}, {"127.0.0.1", ""}, {"127.1", ""}};
+  for (const auto& [host, serverName] : cases) {
     SCOPED_TRACE(host);
     SmtpSession fresh;
     ScriptedServer server(
@@ -76,6 +84,7 @@ TEST_F(TlsTest, ImplicitTlsWithATrustedCertificateRunsTheWholeSessionInside) {
     EXPECT_EQ(server.Received(0), WithHost(std::string(kAuthLogin) + "QUIT\r\n"));
     ExpectNoPasswordOnTheWire(server.ReceivedOnTheWire(0));
     EXPECT_TRUE(server.ScriptFinished());
+    EXPECT_EQ(server.ServerName(0), serverName);
   }
 }
 
@@ -102,6 +111,49 @@ TEST_F(TlsTest, ImplicitTlsRefusesAServerThatCannotProveItsName) {
     EXPECT_EQ(server.Connections(), 1u);
   }
 }
+
+// Certificate names as browsers match them, for a host as typed: only the
+// subjectAltName counts, a wildcard stands for a whole label, and an address
+// literal in any form the connect takes is matched as the address.
+struct NameCase {
+  const char* name;
+  ServerCertificate certificate;
+  const char* host;
+  platform::TlsResult expected;
+  const char* serverName;  // the SNI the server saw, when accepted
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class TlsNameTest : public TlsTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(TlsNameTest, ServerNameIsCheckedAsTheConnectReadsTheHost) {
+  const NameCase& c = GetParam();
+  ScriptedServer server({Script().StartTls()}, Certificates().Server(c.certificate));
+  // The scripted server is on 127.0.0.1 whatever the host says.
+  platform::SocketHandle socket = platform::SocketCreate();
+  ASSERT_TRUE(platform::SocketConnect(socket, "127.0.0.1", server.Port(), kTimeoutMs));
+  std::unique_ptr<platform::ByteStream> stream = platform::MakeTcpStream(socket);
+  EXPECT_EQ(platform::StartTlsClient(stream, platform::TlsHostName(c.host), true, kTimeoutMs), c.expected);
+  stream.reset();
+  if (c.expected == platform::TlsResult::kOk) {
+    EXPECT_EQ(server.ServerName(0), c.serverName);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TlsNameTest,
+    ::testing::Values(
+        NameCase{"CommonNameOnly", ServerCertificate::kCommonNameOnly, "localhost",
+                 platform::TlsResult::kCertificateRejected, nullptr},
+        NameCase{"PartialWildcard", ServerCertificate::kPartialWildcard, "www.example.com",
+                 platform::TlsResult::kCertificateRejected, nullptr},
+        NameCase{"ShortAddressIsNoName", ServerCertificate::kNumericName, "127.1",
+                 platform::TlsResult::kCertificateRejected, nullptr},
+        NameCase{"ShortAddressIsTheAddress", ServerCertificate::kGood, "127.1", platform::TlsResult::kOk, ""},
+        NameCase{"NumberIsTheAddress", ServerCertificate::kGood, "2130706433", platform::TlsResult::kOk, ""},
+        NameCase{"TrailingDot", ServerCertificate::kGood, "localhost.", platform::TlsResult::kOk, "localhost"}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 // Servers that break the handshake off: each ends within the bound, with a
 // clear text, and nothing of the session is said.

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -188,6 +189,8 @@ TlsResult StartTlsClient(std::unique_ptr<ByteStream>& stream, const std::string&
   // SNI takes names only (RFC 6066, 3); SSL_set1_host matches an address
   // against the certificate's IP entries and a name against its DNS ones.
   if (!IsAddressLiteral(host)) SSL_set_tlsext_host_name(ssl, host.c_str());
+  // Names as browsers match them (RFC 6125, 6.4.4): subjectAltName only.
+  if (verify) SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (verify && SSL_set1_host(ssl, host.c_str()) != 1) {
     SSL_free(ssl);
     SSL_CTX_free(context);

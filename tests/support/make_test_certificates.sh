@@ -9,6 +9,10 @@
 #   wronghost.pem/.key    names wrong.example only
 #   selfsigned.pem/.key   signs itself
 #   expired.pem/.key      valid only in 2020
+# and names that only lax matching takes for the host they are tried with:
+#   cnonly.pem/.key       CN=localhost and no subjectAltName
+#   partialwildcard.pem/.key   DNS:w*.example.com (for www.example.com)
+#   numericname.pem/.key  DNS:127.1 (for 127.1, which is 127.0.0.1)
 # Keys are ECDSA P-256 (quick to make and to use). Nothing here is secret.
 set -euo pipefail
 out=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -40,13 +44,19 @@ prompt = no
 basicConstraints = critical, CA:true
 keyUsage = critical, keyCertSign, cRLSign
 subjectKeyIdentifier = hash
-[leaf]
-basicConstraints = critical, CA:false
+EOF
+# A server certificate names its host in SAN, or (leaf_cn_only) in the CN alone.
+leaf="basicConstraints = critical, CA:false
 keyUsage = critical, digitalSignature
 extendedKeyUsage = serverAuth
 subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-subjectAltName = $ENV::SAN
+authorityKeyIdentifier = keyid"
+cat >>"$work/openssl.cnf" <<EOF
+[leaf]
+$leaf
+subjectAltName = \$ENV::SAN
+[leaf_cn_only]
+$leaf
 EOF
 localhost="DNS:localhost,IP:127.0.0.1"
 # The configuration reads both when it is loaded, by every command.
@@ -82,9 +92,12 @@ issue untrusted localhost otherca leaf "$from" "$until"
 issue wronghost localhost ca leaf "$from" "$until" DNS:wrong.example
 issue expired localhost ca leaf 20200101000000Z 20201231000000Z
 issue selfsigned localhost selfsigned leaf "$from" "$until"
+issue cnonly localhost ca leaf_cn_only "$from" "$until"
+issue partialwildcard localhost ca leaf "$from" "$until" "DNS:w*.example.com"
+issue numericname localhost ca leaf "$from" "$until" DNS:127.1
 
 cp "$work/ca.pem" "$out/"
 openssl x509 -in "$work/ca.pem" -outform DER -out "$out/ca.der"
-for name in server untrusted wronghost expired selfsigned; do
+for name in server untrusted wronghost expired selfsigned cnonly partialwildcard numericname; do
   cp "$work/$name.pem" "$work/$name.key" "$out/"
 done

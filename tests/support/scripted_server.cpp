@@ -69,6 +69,7 @@ struct ScriptedServer::Connection {
   Script script;
   std::string received;  // appended by the connection's thread under mutex_
   std::string wire;      // likewise, the bytes before decryption
+  std::string serverName;  // likewise, the SNI of the handshake
   std::size_t consumed = 0;  // bytes taken by the awaits so far
   std::size_t scanned = 0;   // bytes searched for what is awaited
   bool scriptDone = false;
@@ -156,6 +157,10 @@ class ServerTls {
     const int result = SSL_do_handshake(ssl_);
     if (result == 1) return 1;
     return SSL_get_error(ssl_, result) == SSL_ERROR_WANT_READ ? 0 : -1;
+  }
+  std::string ServerName() const {
+    const char* name = SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name);
+    return name != nullptr ? name : "";
   }
   // Decrypted bytes that have come in.
   std::string Read() {
@@ -264,6 +269,7 @@ void ScriptedServer::Serve(Connection& connection) {
     const std::string plain = tls.Read();
     std::lock_guard lock(mutex_);
     connection.received += plain;
+    connection.serverName = tls.ServerName();
     return true;
   };
 
@@ -319,6 +325,12 @@ std::string ScriptedServer::ReceivedOnTheWire(std::size_t connection) {
   Ended(connection);
   std::lock_guard lock(mutex_);
   return connection < connections_.size() ? connections_[connection]->wire : std::string();
+}
+
+std::string ScriptedServer::ServerName(std::size_t connection) {
+  Ended(connection);
+  std::lock_guard lock(mutex_);
+  return connection < connections_.size() ? connections_[connection]->serverName : std::string();
 }
 
 bool ScriptedServer::Ended(std::size_t connection) {

@@ -64,6 +64,8 @@ class ScriptedServer {
   std::string Received(std::size_t connection = 0);
   // The bytes as they crossed the network, TLS records as they came.
   std::string ReceivedOnTheWire(std::size_t connection = 0);
+  // The name the client sent for SNI in a StartTls step; empty without one.
+  std::string ServerName(std::size_t connection = 0);
   // Whether the connection ended within the bounded wait.
   bool Ended(std::size_t connection = 0);
   // The connections accepted, once every one of them has ended (bounded).

@@ -18,7 +18,8 @@ const TestCertificates& TestCertificates::Shared() {
 }
 
 ServerIdentity TestCertificates::Server(ServerCertificate kind) const {
-  const char* names[] = {"server", "untrusted", "wronghost", "selfsigned", "expired"};
+  const char* names[] = {"server",          "untrusted", "wronghost",       "selfsigned",
+                         "expired",         "cnonly",    "partialwildcard", "numericname"};
   const std::string name = names[static_cast<int>(kind)];
   return {File(name + ".pem"), File(name + ".key")};
 }

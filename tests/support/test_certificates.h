@@ -19,6 +19,10 @@ enum class ServerCertificate {
   kWrongHost,    // signed by the test CA, for DNS:wrong.example only
   kSelfSigned,   // for localhost and 127.0.0.1, signed by its own key
   kExpired,      // as kGood, but valid only on 1 January 2020
+  // Signed by the test CA with names that only lax matching accepts:
+  kCommonNameOnly,   // CN=localhost, no subjectAltName
+  kPartialWildcard,  // DNS:w*.example.com, tried for www.example.com
+  kNumericName,      // DNS:127.1, tried for 127.1 (that is, 127.0.0.1)
 };
 
 // A throwaway certificate authority and server certificates made by
