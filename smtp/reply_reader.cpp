@@ -122,28 +122,21 @@ class ReplyBuffer {
   std::size_t firstReplyEnd_ = kNoLine;  // just after its CR (and LF)
 };
 
-enum class ReadEnd { kComplete, kSilence, kClosed, kNetworkError, kTooLong };
+enum class ReadEnd { kComplete, kTimeUp, kClosed, kNetworkError, kTooLong };
 
-// Receives until the reply is complete, the server has been silent for
-// longer than silenceMs or the read has taken longer than totalMs, the server
-// has closed the connection, or the network fails. Waits for data at most
-// kPollPauseMs at a time and never beyond either bound.
-ReadEnd CollectReply(SocketChannel& channel, std::uint32_t silenceMs, std::uint32_t totalMs,
-                     ReplyBuffer& reply) {
+// Receives until the reply is complete, the read has taken longer than
+// totalMs, the server has closed the connection, or the network fails. Waits
+// for data at most kPollPauseMs at a time and never beyond the bound.
+ReadEnd CollectReply(SocketChannel& channel, std::uint32_t totalMs, ReplyBuffer& reply) {
   const std::uint32_t start = platform::TickCount();
-  std::uint32_t lastActivity = start;
   for (;;) {
-    const std::uint32_t now = platform::TickCount();
-    const std::uint32_t silence = now - lastActivity;
-    const std::uint32_t spent = now - start;
-    if (silence > silenceMs || spent > totalMs) return ReadEnd::kSilence;
+    const std::uint32_t spent = platform::TickCount() - start;
+    if (spent > totalMs) return ReadEnd::kTimeUp;
     bool readable = false;
     if (!channel.PollReadable(readable)) return ReadEnd::kNetworkError;
     if (!readable) {
       // One past the time left, so that a silent wait ends beyond its bound.
-      const std::uint64_t left = std::min<std::uint64_t>(std::uint64_t{silenceMs} - silence,
-                                                         std::uint64_t{totalMs} - spent);
-      const auto wait = std::min<std::uint64_t>(kPollPauseMs, left + 1);
+      const auto wait = std::min<std::uint64_t>(kPollPauseMs, std::uint64_t{totalMs} - spent + 1);
       if (!channel.WaitReadable(static_cast<unsigned>(wait), readable)) return ReadEnd::kNetworkError;
       continue;
     }
@@ -151,7 +144,6 @@ ReadEnd CollectReply(SocketChannel& channel, std::uint32_t silenceMs, std::uint3
     const long count = channel.ReceiveBytes(room, size);
     if (count < 0) return ReadEnd::kNetworkError;
     if (count == 0) return ReadEnd::kClosed;
-    lastActivity = platform::TickCount();
     reply.Commit(static_cast<std::size_t>(count));
     if (reply.TooLong()) return ReadEnd::kTooLong;
     if (reply.Complete()) return ReadEnd::kComplete;
@@ -189,12 +181,13 @@ bool SmtpSession::ReadReply(int expectedCode, ReplyWait wait) {
   replyParams.clear();
   lastErrorText.clear();
 
-  // A command's reply may be slow (RFC 5321, 4.5.3.2); only the clean-up
-  // keeps the session's short limit of silence.
-  const std::uint32_t totalMs = wait == ReplyWait::kEndOfData ? bounds.endOfDataMs : bounds.replyMs;
-  const std::uint32_t silenceMs = wait == ReplyWait::kCleanUp ? timeoutMs : totalMs;
+  // A command's reply may be slow (RFC 5321, 4.5.3.2); the clean-up keeps
+  // the session's short limit, so that failing and closing are never held up.
+  const std::uint32_t totalMs = wait == ReplyWait::kCleanUp    ? timeoutMs
+                                : wait == ReplyWait::kEndOfData ? bounds.endOfDataMs
+                                                                : bounds.replyMs;
   ReplyBuffer reply;
-  const ReadEnd end = CollectReply(channel, silenceMs, totalMs, reply);
+  const ReadEnd end = CollectReply(channel, totalMs, reply);
   connectionLost_ = end == ReadEnd::kClosed || end == ReadEnd::kNetworkError;
   // A code's three bytes are read as atoi reads them.
   firstReplyCode_ = platform::AtoiValue(reply.FirstReplyCode());
@@ -204,8 +197,8 @@ bool SmtpSession::ReadReply(int expectedCode, ReplyWait wait) {
       lastReplyCode = platform::AtoiValue(reply.CodeBytes());
       SplitLines(reply.Text(), replyKeywords, replyParams);
       break;
-    case ReadEnd::kSilence:
-    case ReadEnd::kClosed:  // no more can come: reported as the silence it would become
+    case ReadEnd::kTimeUp:
+    case ReadEnd::kClosed:  // no more can come: reported as the time-out it would become
       lastErrorText = "接收数据超时!";
       break;
     case ReadEnd::kNetworkError:

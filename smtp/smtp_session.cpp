@@ -157,7 +157,9 @@ SmtpSession::Opened SmtpSession::Open(const TextValue& server, int port, const T
 bool SmtpSession::SayEhlo(const TextValue& hostName, bool& accepted) {
   if (!channel.SendBytes("EHLO " + hostName + "\r\n")) return false;
   accepted = ReadReply(250);
-  return true;
+  // No reply in time, or none at all: the server did not refuse EHLO, and
+  // a HELO now would only wait as long again.
+  return lastReplyCode != -1;
 }
 
 bool SmtpSession::Login(const TextValue& hostName, const TextValue& user,

@@ -31,8 +31,8 @@ struct WaitBounds {
 enum class ReplyWait {
   kCommand,    // up to WaitBounds::replyMs
   kEndOfData,  // up to WaitBounds::endOfDataMs
-  kCleanUp,    // RSET after a failure, QUIT: timeoutMs of silence, so a
-               // close is never held up
+  kCleanUp,    // RSET after a failure, QUIT: up to timeoutMs, so that
+               // failing and closing are never held up
 };
 
 // The state of one SMTP client: its connection, the words of the last reply
@@ -124,8 +124,8 @@ class SmtpSession {
   // One attempt of Connect on a new connection.
   Opened Open(const TextValue& server, int port, const TextValue& user, const TextValue& password,
               bool offerStartTls);
-  // EHLO with hostName; false when it cannot be sent, else accepted says
-  // whether the server answered 250.
+  // EHLO with hostName; false when it cannot be sent or is not answered,
+  // else accepted says whether the server answered 250.
   bool SayEhlo(const TextValue& hostName, bool& accepted);
   // STARTTLS and the handshake (RFC 3207); anything but kDone has closed
   // the connection.

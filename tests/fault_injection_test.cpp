@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -103,6 +104,11 @@ struct FaultCase {
   // The client gives up before the server's script is done, so it cannot be
   // used to its end.
   bool clientLeavesFirst = false;
+  // The bound of a command's reply, longer than the clean-up's kTimeoutMs
+  // where a case needs the two apart; and, when not 0, the time within which
+  // the connect must have failed.
+  std::uint32_t replyMs = kTimeoutMs;
+  std::uint32_t failsWithinMs = 0;
 };
 
 Script None() { return {}; }
@@ -127,13 +133,16 @@ const FaultCase kCases[] = {
     // The reset can arrive before the connect has been seen to complete.
     {"ResetAfterConnect", Target::kScripted, Stage::kConnect, true, 0, [] { return Script().Reset(); },
      false, {kNetwork, kConnectFailed}, {kNotConnected}, ""},
-    // A failed EHLO falls back to HELO, which meets the closed connection.
+    // EHLO not answered is not EHLO refused: no HELO follows.
     {"CloseAfterEhlo", Target::kScripted, Stage::kConnect, true, 0,
-     [] { return Greeting().AwaitLine().Close(); }, false, {kSilence, kNetwork, kSendFailed},
-     {kNotConnected}, ""},
+     [] { return Greeting().AwaitLine().Close(); }, false, {kLoginFailed}, {kNotConnected}, ""},
     {"ResetAfterEhlo", Target::kScripted, Stage::kConnect, true, 0,
-     [] { return Greeting().AwaitLine().Reset(); }, false, {kSendFailed, kNetwork}, {kNotConnected},
-     ""},
+     [] { return Greeting().AwaitLine().Reset(); }, false, {kLoginFailed}, {kNotConnected}, ""},
+    // A line that never ends, a byte every 200 ms: the EHLO wait ends at its
+    // bound, and the QUIT after it at the clean-up's, however the drip goes on.
+    {"DrippingEhlo", Target::kScripted, Stage::kConnect, true, 0,
+     [] { return Drip(Greeting().AwaitLine(), "250-" + std::string(16, 'x')).Close(); }, false,
+     {kLoginFailed}, {kNotConnected}, "", 0, true, 900, 900 + kTimeoutMs + 250},
     {"CloseDuringAuth", Target::kScripted, Stage::kConnect, true, 0, [] { return UpToAuth().Close(); },
      false, {kLoginFailed}, {kNotConnected}, ""},
     {"ResetDuringAuth", Target::kScripted, Stage::kConnect, true, 0, [] { return UpToAuth().Reset(); },
@@ -243,7 +252,7 @@ std::string Quoted(const std::vector<TextValue>& texts) {
 TEST_P(FaultInjectionTest, FailsCleanlyAndTheNextSessionWorks) {
   const FaultCase& c = GetParam();
   smtp::SmtpSession session;
-  session.bounds = {kTimeoutMs, kTimeoutMs};
+  session.bounds = {c.replyMs, kTimeoutMs};
   const TextValue user = c.login ? kUser : TextValue();
   const TextValue password = c.login ? kPassword : TextValue();
   {
@@ -269,8 +278,12 @@ TEST_P(FaultInjectionTest, FailsCleanlyAndTheNextSessionWorks) {
     }
     ASSERT_NE(port, 0);
 
+    const auto start = std::chrono::steady_clock::now();
     const bool connected = session.Connect(kHost, port, user, password, kTimeoutMs);
     EXPECT_EQ(connected, c.connectResult);
+    if (c.failsWithinMs != 0) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(c.failsWithinMs));
+    }
     TextValue text = session.lastErrorText;
     if (c.stage == Stage::kSend && connected) {
       text = session.SendMail("fault", std::string(c.bodyBytes, 'b'), kRecipient, {}, {}, kSender,

@@ -331,10 +331,10 @@ TEST(SendMailProcessSessionTest, FourArgumentFormSendsWithReplyToTheSender) {
 
 namespace {
 
-// Replies slower than the session's limit of silence, which only the
-// clean-up keeps: a late greeting and content filters that take their time
+// Replies slower than the session's time-out, which only the clean-up
+// keeps: a late greeting and content filters that take their time
 // at the end of the data do not fail a sound session.
-TEST(SlowServerTest, RepliesSlowerThanTheSilenceLimitWithinTheirBounds) {
+TEST(SlowServerTest, RepliesSlowerThanTheSessionTimeOutWithinTheirBounds) {
   const struct {
     const char* name;
     unsigned greetingPause, endOfDataPause;
