@@ -18,7 +18,9 @@ bool WaitsAbandoned();
 
 // Runs wait, which waits at most the milliseconds it is given and answers 1
 // ready, 0 not yet or -1 failure, for up to waitMs in all, calling the pump
-// between slices. -1 once the waits are abandoned.
+// between slices, and first when its last call is kPumpIntervalMs past, so
+// that waits which end at once, one after another, call it too. -1 once the
+// waits are abandoned.
 int PumpedWait(unsigned waitMs, const std::function<int(unsigned)>& wait);
 
 }  // namespace platform

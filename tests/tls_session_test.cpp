@@ -3,19 +3,26 @@
 // the scripted server with certificates of a throwaway CA.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "base64.h"
 #include "gbk_text.h"
 #include "hello_host.h"
 #include "scripted_server.h"
+#include "server_tls.h"
 #include "smtp_scripts.h"
 #include "smtp_session.h"
 #include "tcp_socket.h"
 #include "test_certificates.h"
 #include "tls_stream.h"
+#include "wait_pump.h"
 
 namespace {
 
@@ -272,6 +279,99 @@ TEST_F(TlsTest, RepliesAcrossAndWithinTlsRecords) {
   const std::string sent = server.Received(0);
   EXPECT_EQ(sent.substr(0, sent.find("MAIL FROM")), WithHost(kAuthLogin));
   EXPECT_TRUE(server.ScriptFinished());
+}
+
+// A TLS 1.3 server in memory that, once the handshake is done, sends key
+// updates (records that carry no data) for as long as it is read, up to
+// kFloodMs: the stream below is ready all that time, and it waits, as a
+// socket does, through the window's pump.
+class KeyUpdateFlood final : public platform::ByteStream {
+ public:
+  static constexpr auto kFloodMs = std::chrono::milliseconds(3000);
+
+  explicit KeyUpdateFlood(const test_support::ServerIdentity& identity) { tls_.Begin(identity, false); }
+
+  bool SendAll(std::string_view bytes, unsigned) override {
+    tls_.Feed(bytes);
+    if (tls_.Handshake() == 1 && !floodStart_) floodStart_ = std::chrono::steady_clock::now();
+    pending_ += tls_.Output();
+    return true;
+  }
+  long Receive(char* buffer, std::size_t size) override {
+    if (pending_.empty() && Flooding()) {
+      tls_.KeyUpdates(64);
+      pending_ = tls_.Output();
+    }
+    const std::size_t count = std::min(size, pending_.size());
+    pending_.copy(buffer, count);
+    pending_.erase(0, count);
+    return static_cast<long>(count);
+  }
+  int WaitReadable(unsigned waitMs) override {
+    return platform::PumpedWait(waitMs, [this](unsigned) { return !pending_.empty() || Flooding() ? 1 : 0; });
+  }
+
+ private:
+  bool Flooding() const { return floodStart_ && std::chrono::steady_clock::now() - *floodStart_ < kFloodMs; }
+
+  test_support::ServerTls tls_;
+  std::string pending_;  // written by the server, not yet received
+  std::optional<std::chrono::steady_clock::time_point> floodStart_;
+};
+
+int pumpCalls = 0;
+
+TEST_F(TlsTest, RecordsWithoutDataEndTheWaitAtItsBound) {
+  constexpr unsigned kWaitMs = 300;
+  std::unique_ptr<platform::ByteStream> stream =
+      std::make_unique<KeyUpdateFlood>(Certificates().Server(ServerCertificate::kGood));
+  ASSERT_EQ(platform::StartTlsClient(stream, "localhost", true, kTimeoutMs), platform::TlsResult::kOk);
+  pumpCalls = 0;
+  platform::SetWaitPump([] { return ++pumpCalls > 0; });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stream->WaitReadable(kWaitMs), 0);
+  const auto spent = std::chrono::steady_clock::now() - start;
+  platform::SetWaitPump(nullptr);
+  EXPECT_LT(spent, std::chrono::milliseconds(kWaitMs + 500));
+  // One call is due in every 20 ms; a third of them is enough.
+  EXPECT_GE(pumpCalls, static_cast<int>(kWaitMs / platform::kPumpIntervalMs / 3));
+}
+
+// A TLS 1.2 server that asks for a new handshake before its greeting: the
+// client is then in the middle of it when it sends EHLO. The handshake is
+// carried out, and the certificate it presents is verified as the first one.
+TEST_F(TlsTest, RenegotiationIsCarriedOutAndItsCertificateVerified) {
+  const struct {
+    const char* name;
+    ServerCertificate certificate;
+    bool accepted;
+  } cases[] = {{"same certificate", ServerCertificate::kGood, true},
+               {"other host name", ServerCertificate::kWrongHost, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({AuthLoginAccepted(Script()
+                                                 .StartTls(true)
+                                                 .Renegotiate(Certificates().Server(c.certificate))
+                                                 .Send("220 tls ready\r\n")
+                                                 .Reply("250 AUTH LOGIN PLAIN\r\n"))
+                               .AwaitLine()  // MAIL FROM
+                               .Send("250 sender ok\r\n")
+                               .Reply("250 recipient ok\r\n")
+                               .Reply("354 go ahead\r\n")
+                               .AwaitData()
+                               .Send("250 queued\r\n")
+                               .Reply(kBye)},
+                          Certificates().Server(ServerCertificate::kGood));
+    ASSERT_EQ(Connect(server, "localhost", true), c.accepted) << session.lastErrorText;
+    if (c.accepted) {
+      EXPECT_EQ(session.SendMail("subject", "body", "to@example.com", {}, {}, "from@example.com", std::nullopt), "");
+      session.Disconnect();
+      EXPECT_TRUE(server.ScriptFinished());
+    } else {
+      EXPECT_FALSE(session.channel.IsOpen());
+      ExpectNoPasswordOnTheWire(server.ReceivedOnTheWire(0));
+    }
+  }
 }
 
 }  // namespace

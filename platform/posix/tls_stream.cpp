@@ -72,7 +72,9 @@ class OpenSslStream final : public ByteStream {
         return verify && SSL_get_verify_result(ssl_) != X509_V_OK ? TlsResult::kCertificateRejected
                                                                    : TlsResult::kHandshakeFailed;
       }
-      if (!flushed || lower_->WaitReadable(MillisecondsLeft(start, timeoutMs)) != 1 || Feed() <= 0)
+      // Ends at the deadline even while records keep the socket ready.
+      const unsigned left = MillisecondsLeft(start, timeoutMs);
+      if (!flushed || left == 0 || lower_->WaitReadable(left) != 1 || Feed() <= 0)
         return TlsResult::kHandshakeFailed;
     }
   }
@@ -81,12 +83,27 @@ class OpenSslStream final : public ByteStream {
   void Adopt(std::unique_ptr<ByteStream> lower) { owner_ = std::move(lower); }
 
   bool SendAll(std::string_view bytes, unsigned stallMs) override {
+    std::uint32_t stalledSince = TickCount();
     while (!bytes.empty()) {
       const std::size_t piece = std::min(bytes.size(), kSendChunk);
       ERR_clear_error();
       const int written = SSL_write(ssl_, bytes.data(), static_cast<int>(piece));
-      if (written <= 0 || !Flush(stallMs)) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(written));
+      if (!Flush(stallMs)) return false;
+      if (written > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        stalledSince = TickCount();
+        continue;
+      }
+      // A TLS 1.2 server asked for a new handshake (RFC 5246, 7.4.1.1),
+      // which must end before data goes again: its next flight is read
+      // within the stall bound, and its certificate is verified as the first
+      // one was. Should the library ask for more while bytes it was given lie
+      // unread (data the server sent in the middle of it), more would only
+      // pile up: the send fails.
+      const unsigned left = MillisecondsLeft(stalledSince, stallMs);
+      if (SSL_get_error(ssl_, written) != SSL_ERROR_WANT_READ || BIO_pending(in_) > 0 || left == 0 ||
+          lower_->WaitReadable(left) != 1 || Feed() <= 0)
+        return false;
     }
     return true;
   }
@@ -113,24 +130,34 @@ class OpenSslStream final : public ByteStream {
   int WaitReadable(unsigned waitMs) override {
     const std::uint32_t start = TickCount();
     for (;;) {
-      if (SSL_pending(ssl_) > 0 || lowerClosed_ || peerClosed_) return 1;
-      // Decrypts what has arrived without taking it: records that carry no
-      // data (session tickets, key updates) leave nothing to receive.
-      char byte;
-      ERR_clear_error();
-      const int count = SSL_peek(ssl_, &byte, 1);
-      if (count > 0) return 1;
-      const int error = SSL_get_error(ssl_, count);
-      Flush(0);
-      if (error == SSL_ERROR_ZERO_RETURN) return 1;  // Receive gives the close
-      if (error != SSL_ERROR_WANT_READ) return -1;
-      const int ready = lower_->WaitReadable(MillisecondsLeft(start, waitMs));
+      const int state = Peek();
+      if (state != 0) return state;
+      const unsigned left = MillisecondsLeft(start, waitMs);
+      const int ready = lower_->WaitReadable(left);
       if (ready != 1) return ready;
       if (Feed() < 0) return -1;
+      // Past the deadline what came is looked at once and no more is taken:
+      // records without data can keep the socket ready for ever.
+      if (left == 0) return Peek();
     }
   }
 
  private:
+  // Whether Receive has something to give: 1 yes, 0 not yet, -1 failure.
+  int Peek() {
+    if (SSL_pending(ssl_) > 0 || lowerClosed_ || peerClosed_) return 1;
+    // Decrypts what has arrived without taking it: records that carry no
+    // data (session tickets, key updates) leave nothing to receive.
+    char byte;
+    ERR_clear_error();
+    const int count = SSL_peek(ssl_, &byte, 1);
+    if (count > 0) return 1;
+    const int error = SSL_get_error(ssl_, count);
+    Flush(0);
+    if (error == SSL_ERROR_ZERO_RETURN) return 1;  // Receive gives the close
+    return error == SSL_ERROR_WANT_READ ? 0 : -1;
+  }
+
   // One receive from below into the library: its count, 0 at the end.
   long Feed() {
     if (buffer_.empty()) buffer_.resize(kReceiveChunk);

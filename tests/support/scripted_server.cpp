@@ -5,11 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <openssl/ssl.h>
-
 #include <cerrno>
 #include <chrono>
 #include <string_view>
+
+#include "server_tls.h"
 
 namespace test_support {
 
@@ -36,31 +36,35 @@ Wait WaitFor(int fd, short events, int wakeFd, int timeoutMs) {
 }  // namespace
 
 Script& Script::Send(std::string bytes) {
-  steps_.push_back(Step{Step::Kind::kSend, std::move(bytes), 0});
+  steps_.push_back(Step{.kind = Step::Kind::kSend, .bytes = std::move(bytes)});
   return *this;
 }
 Script& Script::Pause(unsigned ms) {
-  steps_.push_back(Step{Step::Kind::kPause, {}, ms});
+  steps_.push_back(Step{.kind = Step::Kind::kPause, .ms = ms});
   return *this;
 }
 Script& Script::AwaitLine() {
-  steps_.push_back(Step{Step::Kind::kAwaitLine, {}, 0});
+  steps_.push_back(Step{.kind = Step::Kind::kAwaitLine});
   return *this;
 }
 Script& Script::AwaitData() {
-  steps_.push_back(Step{Step::Kind::kAwaitData, {}, 0});
+  steps_.push_back(Step{.kind = Step::Kind::kAwaitData});
   return *this;
 }
 Script& Script::Close() {
-  steps_.push_back(Step{Step::Kind::kClose, {}, 0});
+  steps_.push_back(Step{.kind = Step::Kind::kClose});
   return *this;
 }
-Script& Script::StartTls() {
-  steps_.push_back(Step{Step::Kind::kStartTls, {}, 0});
+Script& Script::StartTls(bool tls12Only) {
+  steps_.push_back(Step{.kind = Step::Kind::kStartTls, .tls12Only = tls12Only});
+  return *this;
+}
+Script& Script::Renegotiate(ServerIdentity identity) {
+  steps_.push_back(Step{.kind = Step::Kind::kRenegotiate, .identity = std::move(identity)});
   return *this;
 }
 Script& Script::Reset() {
-  steps_.push_back(Step{Step::Kind::kReset, {}, 0});
+  steps_.push_back(Step{.kind = Step::Kind::kReset});
   return *this;
 }
 
@@ -125,71 +129,20 @@ void ScriptedServer::Finish(Connection& connection, bool complete) {
   changed_.notify_all();
 }
 
-namespace {
-
-// The server's end of TLS on a non-blocking socket, through memory buffers so
-// that the raw bytes can be recorded as they pass.
-class ServerTls {
- public:
-  ~ServerTls() {
-    SSL_free(ssl_);
-    SSL_CTX_free(context_);
-  }
-  bool Active() const { return ssl_ != nullptr; }
-
-  bool Begin(const ServerIdentity& identity) {
-    context_ = SSL_CTX_new(TLS_server_method());
-    if (context_ == nullptr ||
-        SSL_CTX_use_certificate_file(context_, identity.certificateFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_use_PrivateKey_file(context_, identity.keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
-      return false;
-    ssl_ = SSL_new(context_);
-    in_ = BIO_new(BIO_s_mem());
-    out_ = BIO_new(BIO_s_mem());
-    SSL_set_bio(ssl_, in_, out_);
-    SSL_set_accept_state(ssl_);
-    return true;
-  }
-  // Raw bytes from the client into the library.
-  void Feed(const char* bytes, std::size_t size) { BIO_write(in_, bytes, static_cast<int>(size)); }
-  // 1 done, 0 needs more bytes, -1 failed.
-  int Handshake() {
-    const int result = SSL_do_handshake(ssl_);
-    if (result == 1) return 1;
-    return SSL_get_error(ssl_, result) == SSL_ERROR_WANT_READ ? 0 : -1;
-  }
-  std::string ServerName() const {
-    const char* name = SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name);
-    return name != nullptr ? name : "";
-  }
-  // Decrypted bytes that have come in.
-  std::string Read() {
-    std::string plain;
-    char chunk[16384];
-    for (int count; (count = SSL_read(ssl_, chunk, sizeof chunk)) > 0;) plain.append(chunk, count);
-    return plain;
-  }
-  void Write(std::string_view bytes) { SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())); }
-  // What the library has written, to go on the wire.
-  std::string Output() {
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(out_, &data);
-    std::string bytes(data, size > 0 ? static_cast<std::size_t>(size) : 0);
-    BIO_reset(out_);
-    return bytes;
-  }
-
- private:
-  SSL_CTX* context_ = nullptr;
-  SSL* ssl_ = nullptr;
-  BIO* in_ = nullptr;
-  BIO* out_ = nullptr;
-};
-
-}  // namespace
-
 void ScriptedServer::Serve(Connection& connection) {
   ServerTls tls;
+  const auto send_raw = [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = send(connection.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+      } else if (!(sent < 0 && (errno == EAGAIN || errno == EINTR)) ||
+                 WaitFor(connection.fd, POLLOUT, wake_[0], kStepBoundMs) != Wait::kReady) {
+        return false;
+      }
+    }
+    return true;
+  };
   // One receive into the record: true while the client may send more.
   const auto receive = [&] {
     char chunk[65536];
@@ -197,16 +150,20 @@ void ScriptedServer::Serve(Connection& connection) {
     if (count > 0) {
       std::string plain;
       if (tls.Active()) {
-        tls.Feed(chunk, static_cast<std::size_t>(count));
+        tls.Feed({chunk, static_cast<std::size_t>(count)});
         plain = tls.Read();
       }
-      std::lock_guard lock(mutex_);
-      connection.wire.append(chunk, static_cast<std::size_t>(count));
-      if (tls.Active()) {
-        connection.received += plain;
-      } else {
-        connection.received.append(chunk, static_cast<std::size_t>(count));
+      {
+        std::lock_guard lock(mutex_);
+        connection.wire.append(chunk, static_cast<std::size_t>(count));
+        if (tls.Active()) {
+          connection.received += plain;
+        } else {
+          connection.received.append(chunk, static_cast<std::size_t>(count));
+        }
       }
+      // What reading wrote: the next flight of a new handshake.
+      if (tls.Active() && !send_raw(tls.Output())) return false;
     }
     return count > 0 || (count < 0 && (errno == EAGAIN || errno == EINTR));
   };
@@ -228,29 +185,17 @@ void ScriptedServer::Serve(Connection& connection) {
       }
     }
   };
-  const auto send_raw = [&](std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t sent = send(connection.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-      } else if (!(sent < 0 && (errno == EAGAIN || errno == EINTR)) ||
-                 WaitFor(connection.fd, POLLOUT, wake_[0], kStepBoundMs) != Wait::kReady) {
-        return false;
-      }
-    }
-    return true;
-  };
   const auto send_all = [&](std::string_view bytes) {
     if (!tls.Active()) return send_raw(bytes);
     tls.Write(bytes);
     return send_raw(tls.Output());
   };
   // The handshake; what the client sent after the last await is its start.
-  const auto start_tls = [&] {
-    if (!tls.Begin(identity_)) return false;
+  const auto start_tls = [&](bool tls12Only) {
+    if (!tls.Begin(identity_, tls12Only)) return false;
     {
       std::lock_guard lock(mutex_);
-      tls.Feed(connection.received.data() + connection.consumed, connection.received.size() - connection.consumed);
+      tls.Feed(std::string_view(connection.received).substr(connection.consumed));
       connection.received.resize(connection.consumed);
     }
     for (;;) {
@@ -261,7 +206,7 @@ void ScriptedServer::Serve(Connection& connection) {
       if (WaitFor(connection.fd, POLLIN, wake_[0], kStepBoundMs) != Wait::kReady) return false;
       const ssize_t count = recv(connection.fd, chunk, sizeof chunk, 0);
       if (count <= 0) return false;
-      tls.Feed(chunk, static_cast<std::size_t>(count));
+      tls.Feed({chunk, static_cast<std::size_t>(count)});
       std::lock_guard lock(mutex_);
       connection.wire.append(chunk, static_cast<std::size_t>(count));
     }
@@ -291,7 +236,10 @@ void ScriptedServer::Serve(Connection& connection) {
         ok = await("\r\n.\r\n", 2);
         break;
       case Kind::kStartTls:
-        ok = start_tls();
+        ok = start_tls(step.tls12Only);
+        break;
+      case Kind::kRenegotiate:
+        ok = tls.RequestRenegotiation(step.identity) && send_raw(tls.Output());
         break;
       case Kind::kReset: {
         const linger abort{1, 0};

@@ -24,10 +24,12 @@ namespace test_support {
 class Script {
  public:
   struct Step {
-    enum class Kind { kSend, kPause, kAwaitLine, kAwaitData, kClose, kReset, kStartTls };
+    enum class Kind { kSend, kPause, kAwaitLine, kAwaitData, kClose, kReset, kStartTls, kRenegotiate };
     Kind kind;
-    std::string bytes;  // kSend
-    unsigned ms = 0;    // kPause
+    std::string bytes = {};        // kSend
+    unsigned ms = 0;               // kPause
+    bool tls12Only = false;        // kStartTls
+    ServerIdentity identity = {};  // kRenegotiate: empty for the same certificate
   };
 
   Script& Send(std::string bytes);  // one chunk, written at once
@@ -37,9 +39,13 @@ class Script {
   Script& Reply(std::string bytes) { return AwaitLine().Send(std::move(bytes)); }
   Script& Close();  // an orderly close; ends the script and the recording
   Script& Reset();  // a close with RST (SO_LINGER 0); ends them too
-  // The server side of a TLS handshake with the server's identity; every
-  // later Send is one TLS record, and the awaits read decrypted bytes.
-  Script& StartTls();
+  // The server side of a TLS handshake with the server's identity (at most
+  // TLS 1.2 when asked); every later Send is one TLS record, and the awaits
+  // read decrypted bytes.
+  Script& StartTls(bool tls12Only = false);
+  // A TLS 1.2 request for a new full handshake, which the awaits then carry
+  // out; identity, when given, is the certificate it presents.
+  Script& Renegotiate(ServerIdentity identity = {});
 
   const std::vector<Step>& Steps() const { return steps_; }
 
