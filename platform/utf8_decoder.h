@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -44,6 +45,19 @@ constexpr char32_t NextUtf8CodePoint(std::string_view& rest) {
   }
   rest.remove_prefix(i);
   return i == length ? codePoint : kReplacementCharacter;
+}
+
+// Appends the UTF-8 bytes of codePoint, a Unicode scalar value.
+inline void AppendUtf8(char32_t codePoint, std::string& out) {
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint);
+    return;
+  }
+  const int continuations = codePoint < 0x800 ? 1 : codePoint < 0x10000 ? 2 : 3;
+  const unsigned lead = (0xF0u << (3 - continuations)) & 0xFF;  // 110…, 1110… or 11110…
+  out += static_cast<char>(lead | (codePoint >> (6 * continuations)));
+  for (int i = continuations - 1; i >= 0; --i)
+    out += static_cast<char>(0x80 | ((codePoint >> (6 * i)) & 0x3F));
 }
 
 }  // namespace platform

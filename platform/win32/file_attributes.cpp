@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "text_codec.h"
+#include "code_pages.h"
 
 // windows.h maps the name onto its A/W pair; this file defines the portable one.
 #undef SetFileAttributes
@@ -15,7 +15,7 @@ bool SetFileAttributes(const std::string& fileName, unsigned attributes) {
   // An empty set has its own name on Windows.
   if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
   // The name arrives in UTF-8 (see desktop_folder.cpp).
-  return SetFileAttributesA(Utf8ToGbk(fileName).c_str(), wanted) != 0;
+  return SetFileAttributesA(Utf8ToAnsi(fileName).c_str(), wanted) != 0;
 }
 
 }  // namespace platform

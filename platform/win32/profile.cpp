@@ -6,7 +6,7 @@
 #include <climits>
 #include <vector>
 
-#include "text_codec.h"
+#include "code_pages.h"
 #include "text_rules.h"
 
 // windows.h maps the name onto the win.ini function; this file defines the
@@ -26,7 +26,7 @@ std::string ReadProfileString(const std::string& fileName, std::string_view sect
   std::vector<char> buffer(size, '\0');
   const DWORD count = GetPrivateProfileStringA(sectionName.c_str(), keyName.c_str(),
                                                fallback.c_str(), buffer.data(), size,
-                                               Utf8ToGbk(fileName).c_str());
+                                               Utf8ToAnsi(fileName).c_str());
   return std::string(buffer.data(), std::min<DWORD>(count, size - 1));
 }
 
@@ -38,7 +38,7 @@ bool WriteProfileString(const std::string& fileName, std::string_view section,
     return false;
   const std::string sectionName(section), keyName(key), text(value);
   return WritePrivateProfileStringA(sectionName.c_str(), keyName.c_str(), text.c_str(),
-                                    Utf8ToGbk(fileName).c_str()) != 0;
+                                    Utf8ToAnsi(fileName).c_str()) != 0;
 }
 
 }  // namespace platform

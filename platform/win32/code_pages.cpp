@@ -1,14 +1,10 @@
-#include "text_codec.h"
-
-#include <windows.h>
+#include "code_pages.h"
 
 #include <algorithm>
 #include <climits>
 
 #include "utf8_decoder.h"
 
-// The program's texts are in the ANSI code page of the system (936, GBK, on
-// the systems it is made for); UTF-16 is the step between it and UTF-8.
 namespace platform {
 namespace {
 
@@ -18,34 +14,14 @@ constexpr wchar_t kReplacement = 0xFFFD;
 constexpr std::size_t kMaxRun = INT_MAX / 4;
 
 // A strict conversion of one piece; false when a byte sequence is undefined.
-bool WidenStrictly(std::string_view ansi, std::wstring& wide) {
-  const int size = static_cast<int>(ansi.size());
-  const int count = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi.data(), size, nullptr, 0);
+bool WidenStrictly(UINT codePage, std::string_view bytes, std::wstring& wide) {
+  const int size = static_cast<int>(bytes.size());
+  const int count = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
   if (count <= 0) return false;
   const std::size_t start = wide.size();
   wide.resize(start + static_cast<std::size_t>(count));
-  MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi.data(), size, wide.data() + start, count);
+  MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data() + start, count);
   return true;
-}
-
-// ANSI to UTF-16, every byte sequence the code page does not define becoming
-// U+FFFD. Only a text that fails the conversion as a whole is walked
-// character by character; an undefined pair gives up its lead byte alone, so
-// the byte after it is read again.
-std::wstring WidenAnsi(std::string_view ansi) {
-  std::wstring wide;
-  if (ansi.empty() || (ansi.size() <= kMaxRun && WidenStrictly(ansi, wide))) return wide;
-  wide.reserve(ansi.size());
-  for (std::size_t i = 0; i < ansi.size();) {
-    const bool pair = IsDBCSLeadByte(static_cast<BYTE>(ansi[i])) && i + 1 < ansi.size();
-    if (pair && WidenStrictly(ansi.substr(i, 2), wide)) {
-      i += 2;
-    } else {
-      if (pair || !WidenStrictly(ansi.substr(i, 1), wide)) wide += kReplacement;
-      i += 1;
-    }
-  }
-  return wide;
 }
 
 // UTF-8 to UTF-16 with each maximal ill-formed subsequence replaced by one
@@ -62,8 +38,27 @@ std::wstring WidenUtf8ForAnsi(std::string_view utf8) {
   return wide;
 }
 
-// Appends UTF-16 narrowed to codePage; what the ANSI code page cannot hold
-// becomes "?" (no best-fit look-alikes).
+}  // namespace
+
+// Only a text that fails the conversion as a whole is walked character by
+// character; an undefined pair gives up its lead byte alone, so the byte
+// after it is read again.
+std::wstring WidenCodePage(UINT codePage, std::string_view bytes) {
+  std::wstring wide;
+  if (bytes.empty() || (bytes.size() <= kMaxRun && WidenStrictly(codePage, bytes, wide))) return wide;
+  wide.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const bool pair = IsDBCSLeadByteEx(codePage, static_cast<BYTE>(bytes[i])) && i + 1 < bytes.size();
+    if (pair && WidenStrictly(codePage, bytes.substr(i, 2), wide)) {
+      i += 2;
+    } else {
+      if (pair || !WidenStrictly(codePage, bytes.substr(i, 1), wide)) wide += kReplacement;
+      i += 1;
+    }
+  }
+  return wide;
+}
+
 void AppendNarrowed(std::string& out, UINT codePage, std::wstring_view wide) {
   const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
   const char* fallback = codePage == CP_UTF8 ? nullptr : "?";
@@ -83,18 +78,16 @@ void AppendNarrowed(std::string& out, UINT codePage, std::wstring_view wide) {
   }
 }
 
-}  // namespace
-
-std::string GbkToUtf8(std::string_view gbk) {
+std::string AnsiToUtf8(std::string_view ansi) {
   std::string utf8;
-  AppendNarrowed(utf8, CP_UTF8, WidenAnsi(gbk));
+  AppendNarrowed(utf8, CP_UTF8, WidenCodePage(CP_ACP, ansi));
   return utf8;
 }
 
-std::string Utf8ToGbk(std::string_view utf8) {
-  std::string gbk;
-  AppendNarrowed(gbk, CP_ACP, WidenUtf8ForAnsi(utf8));
-  return gbk;
+std::string Utf8ToAnsi(std::string_view utf8) {
+  std::string ansi;
+  AppendNarrowed(ansi, CP_ACP, WidenUtf8ForAnsi(utf8));
+  return ansi;
 }
 
 }  // namespace platform

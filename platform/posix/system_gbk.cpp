@@ -1,4 +1,4 @@
-#include "text_codec.h"
+#include "system_gbk.h"
 
 #include <iconv.h>
 
@@ -6,13 +6,12 @@
 #include <cstddef>
 #include <cstring>
 
-#include "utf8_decoder.h"
-
 namespace platform {
 namespace {
 
-// glibc's CP936 is the Windows code page 936 (0x80 is the euro sign).
-constexpr const char* kGbkName = "CP936";
+// glibc's GB18030: on GBK's characters it agrees with code page 936, and
+// it also knows GBK's user-defined areas, as Windows' code page 936 does.
+constexpr const char* kGbkName = "GB18030";
 
 // One conversion descriptor per thread and direction, opened on first use.
 // A character that fails, fails in the first step of glibc's converter (GBK
@@ -70,31 +69,22 @@ class Converter {
 
 }  // namespace
 
-std::string GbkToUtf8(std::string_view gbk) {
+void AppendSystemGbkAsUtf8(std::string_view gbk, std::string& utf8) {
+  if (gbk.empty()) return;
   thread_local Converter converter("UTF-8", kGbkName);
   // An undecodable byte is replaced on its own, so a valid character after
   // it (an ASCII byte after a lone lead byte) is kept.
-  std::string out;
-  converter.Append(gbk, 1, "\xEF\xBF\xBD", out);
-  return out;
+  converter.Append(gbk, 1, "\xEF\xBF\xBD", utf8);
 }
 
-std::string Utf8ToGbk(std::string_view utf8) {
-  // glibc's WCHAR_T is its own internal UCS-4, one step from GBK. The text
-  // is decoded here, a block at a time, into that form.
+void AppendSystemGbk(std::u32string_view codePoints, std::string& gbk) {
+  if (codePoints.empty()) return;
+  // glibc's WCHAR_T is its own internal UCS-4, one step from GBK.
   thread_local Converter converter(kGbkName, "WCHAR_T");
-  // An ill-formed sequence decodes to U+FFFD, which GBK cannot hold: one "?".
   static_assert(sizeof(wchar_t) == sizeof(char32_t));
-  std::string out;
-  out.reserve(utf8.size());
-  char32_t block[1024];
-  while (!utf8.empty()) {
-    std::size_t count = 0;
-    while (count < std::size(block) && !utf8.empty()) block[count++] = NextUtf8CodePoint(utf8);
-    converter.Append(std::string_view(reinterpret_cast<const char*>(block), count * sizeof(char32_t)),
-                     sizeof(char32_t), "?", out);
-  }
-  return out;
+  converter.Append(std::string_view(reinterpret_cast<const char*>(codePoints.data()),
+                                    codePoints.size() * sizeof(char32_t)),
+                   sizeof(char32_t), "?", gbk);
 }
 
 }  // namespace platform

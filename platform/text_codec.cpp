@@ -1,0 +1,88 @@
+#include "text_codec.h"
+
+#include "gb18030_four_byte.h"
+#include "system_gbk.h"
+#include "text_rules.h"
+#include "utf8_decoder.h"
+
+// The program's texts are GBK with GB18030's codes for the rest of Unicode.
+// The system converts GBK; the GB18030 codes it does not know are kept here,
+// so that every system gives the same bytes.
+namespace platform {
+namespace {
+
+// GB18030's two-byte codes for characters that code page 936 lacks or holds
+// elsewhere: the euro sign (0x80 in code page 936) and U+1E3F (which
+// GB18030-2005 moved here from a four-byte form).
+struct TwoByteCode {
+  char32_t codePoint;
+  std::string_view bytes;
+};
+constexpr TwoByteCode kTwoByteCodes[] = {{0x20AC, "\xA2\xE3"}, {0x1E3F, "\xA8\xBC"}};
+constexpr std::string_view kCodePage936Euro = "\x80";
+
+// Appends c's code when it is one of those kept here; false for one the
+// system codes.
+bool AppendOwnCode(char32_t c, std::string& out) {
+  for (const TwoByteCode& code : kTwoByteCodes) {
+    if (code.codePoint == c) {
+      out += code.bytes;
+      return true;
+    }
+  }
+  return c >= 0x80 && AppendFourByteForm(c, out);
+}
+
+// The character of one character's bytes when it is one of those read here;
+// 0 for one the system reads.
+char32_t OwnCharacter(std::string_view character) {
+  if (character.size() == 4) return DecodeFourByteForm(character);
+  if (character == kCodePage936Euro) return 0x20AC;
+  for (const TwoByteCode& code : kTwoByteCodes) {
+    if (character == code.bytes) return code.codePoint;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string GbkToUtf8(std::string_view gbk) {
+  std::string utf8;
+  utf8.reserve(gbk.size() + gbk.size() / 2);
+  // Runs between the characters read here go to the system whole.
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < gbk.size();) {
+    const std::size_t length = CharacterLength(gbk, i);
+    const char32_t own = OwnCharacter(gbk.substr(i, length));
+    if (own != 0) {
+      AppendSystemGbkAsUtf8(gbk.substr(runStart, i - runStart), utf8);
+      AppendUtf8(own, utf8);
+      runStart = i + length;
+    }
+    i += length;
+  }
+  AppendSystemGbkAsUtf8(gbk.substr(runStart), utf8);
+  return utf8;
+}
+
+std::string Utf8ToGbk(std::string_view utf8) {
+  std::string gbk;
+  gbk.reserve(utf8.size());
+  std::u32string run;  // characters for the system, up to one coded here
+  std::string own;
+  while (!utf8.empty()) {
+    const char32_t c = NextUtf8CodePoint(utf8);
+    own.clear();
+    if (!AppendOwnCode(c, own)) {
+      run += c;
+      continue;
+    }
+    AppendSystemGbk(run, gbk);
+    run.clear();
+    gbk += own;
+  }
+  AppendSystemGbk(run, gbk);
+  return gbk;
+}
+
+}  // namespace platform
