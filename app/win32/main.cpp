@@ -39,7 +39,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   MainWindow window({app::LoadSettings, app::SaveSettings, app::OnConnectClicked,
                      app::OnSendClicked});
   if (!window.Create(instance)) {
-    MessageBoxA(nullptr, "载入启动窗口失败", "信息：", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    MessageBoxW(nullptr, L"载入启动窗口失败", L"信息：", MB_OK | MB_ICONERROR | MB_TASKMODAL);
     return -1;
   }
   window.Start();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "text_codec.h"
 #include "wait_pump.h"
 #include "window_design.h"
 
@@ -21,13 +22,31 @@ constexpr char kDefaultCaption[] = "信息：";
 
 constexpr int Index(Control control) { return static_cast<int>(control); }
 
-// A text of the design as the wide text the controls take.
-std::wstring WideText(const char8_t* utf8) {
-  const char* bytes = reinterpret_cast<const char*>(utf8);
-  const int length = MultiByteToWideChar(CP_UTF8, 0, bytes, -1, nullptr, 0);
-  std::wstring wide(length > 1 ? length - 1 : 0, L'\0');
-  if (length > 1) MultiByteToWideChar(CP_UTF8, 0, bytes, -1, wide.data(), length);
+// The controls are Unicode windows: texts cross into them as UTF-16,
+// converted from and to the program's texts by the program itself, so what a
+// box holds does not depend on the system's ANSI code page.
+std::wstring WideText(std::string_view utf8) {
+  const int size = static_cast<int>(utf8.size());
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring wide(length > 0 ? length : 0, L'\0');
+  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
   return wide;
+}
+
+std::wstring WideText(const char8_t* utf8) {
+  return WideText(std::string_view(reinterpret_cast<const char*>(utf8)));
+}
+
+std::wstring WideFromTextValue(std::string_view text) { return WideText(platform::GbkToUtf8(text)); }
+
+// A lone surrogate becomes U+FFFD.
+TextValue TextValueFromWide(std::wstring_view wide) {
+  const int size = static_cast<int>(wide.size());
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(length > 0 ? length : 0, '\0');
+  if (length > 0)
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
+  return platform::Utf8ToGbk(utf8);
 }
 
 struct ClassAndStyle {
@@ -166,18 +185,16 @@ HWND MainWindow::ControlHandle(Control control) const {
 }
 
 TextValue MainWindow::GetText(Control editBox) const {
-  // The window converts its Unicode text into the ANSI code page itself.
   HWND control = ControlHandle(editBox);
-  const int length = GetWindowTextLengthA(control);
+  const int length = GetWindowTextLengthW(control);
   if (length <= 0) return {};
-  TextValue text(static_cast<std::size_t>(length) + 1, '\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextA(control, text.data(), length + 1)));
-  return text;
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), length + 1)));
+  return TextValueFromWide(text);
 }
 
 void MainWindow::SetText(Control editBox, std::string_view text) {
-  const std::string value(text);
-  SetWindowTextA(ControlHandle(editBox), value.c_str());
+  SetWindowTextW(ControlHandle(editBox), WideFromTextValue(text).c_str());
 }
 
 int MainWindow::IsDisabled(Control control) const {
@@ -196,13 +213,13 @@ int MainWindow::ShowMessageBox(std::string_view text, unsigned style,
   EndBusyPointer();
   // The user closed the window while the handler waited: no report.
   if (closeRequested_) return 0;
-  const std::string body(text);
-  const std::string title(caption.value_or(kDefaultCaption));
+  const std::wstring body = WideFromTextValue(text);
+  const std::wstring title = WideFromTextValue(caption.value_or(kDefaultCaption));
   // Task-modal unless system-modal is asked for: no window of the program
   // takes input while the box is open.
   UINT type = style;
   if (!(type & MB_SYSTEMMODAL)) type |= MB_TASKMODAL;
-  return ButtonIndex(MessageBoxA(nullptr, body.c_str(), title.c_str(), type));
+  return ButtonIndex(MessageBoxW(nullptr, body.c_str(), title.c_str(), type));
 }
 
 LRESULT CALLBACK MainWindow::WindowProcedure(HWND window, UINT message, WPARAM wParam,
