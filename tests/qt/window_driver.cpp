@@ -4,7 +4,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -53,7 +55,13 @@ WindowDriver::~WindowDriver() {
 }
 
 void WindowDriver::Type(Control box, const std::string& utf8) {
-  window_.SetText(box, platform::Utf8ToGbk(utf8));
+  // Into the box itself, as typing leaves it: the window reads it at its edge.
+  QWidget* widget = window_.ControlWidget(box);
+  const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  if (auto* line = qobject_cast<QLineEdit*>(widget))
+    line->setText(text);
+  else
+    static_cast<QPlainTextEdit*>(widget)->setPlainText(text);
 }
 
 std::string WindowDriver::Text(Control box) const {

@@ -436,14 +436,18 @@ TEST_F(WindowTest, SetTextReplacesTheWholeTextAndTheEmptyTextEmpties) {
   }
 }
 
-TEST_F(WindowTest, TextsCrossTheWindowAsGbk) {
+TEST_F(WindowTest, TextsCrossTheWindowAsGbkOrGb18030) {
   const TextValue chinese = Gbk(u8"中文标题");
   window.SetText(Control::编辑框_标题, chinese);
   EXPECT_EQ(Utf8(ShownText(Widget(Control::编辑框_标题))), "中文标题");
   EXPECT_EQ(window.GetText(Control::编辑框_标题), chinese);
 
-  static_cast<QLineEdit*>(Widget(Control::编辑框_收件邮箱))->setText(QString::fromUtf8("a😀b"));
-  EXPECT_EQ(window.GetText(Control::编辑框_收件邮箱), "a?b");
+  // What GBK lacks crosses in GB18030's four-byte forms: a🎂한b.
+  const TextValue fourByteForms = "a\x94\x39\xBC\x38\x83\x36\x84\x33" "b";
+  static_cast<QLineEdit*>(Widget(Control::编辑框_收件邮箱))->setText(QString::fromUtf8("a🎂한b"));
+  EXPECT_EQ(window.GetText(Control::编辑框_收件邮箱), fourByteForms);
+  window.SetText(Control::编辑框_标题, fourByteForms);
+  EXPECT_EQ(Utf8(ShownText(Widget(Control::编辑框_标题))), "a🎂한b");
 
   for (const char* body : {"one\r\ntwo", "one\ntwo"}) {
     window.SetText(Control::编辑框_内容, body);
