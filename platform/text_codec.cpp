@@ -1,6 +1,6 @@
 #include "text_codec.h"
 
-#include "gb18030_four_byte.h"
+#include "gb18030_codes.h"
 #include "system_gbk.h"
 #include "text_rules.h"
 #include "utf8_decoder.h"
@@ -11,37 +11,25 @@
 namespace platform {
 namespace {
 
-// GB18030's two-byte codes for characters that code page 936 lacks or holds
-// elsewhere: the euro sign (0x80 in code page 936) and U+1E3F (which
-// GB18030-2005 moved here from a four-byte form).
-struct TwoByteCode {
-  char32_t codePoint;
-  std::string_view bytes;
-};
-constexpr TwoByteCode kTwoByteCodes[] = {{0x20AC, "\xA2\xE3"}, {0x1E3F, "\xA8\xBC"}};
 constexpr std::string_view kCodePage936Euro = "\x80";
 
 // Appends c's code when it is one of those kept here; false for one the
 // system codes.
 bool AppendOwnCode(char32_t c, std::string& out) {
-  for (const TwoByteCode& code : kTwoByteCodes) {
-    if (code.codePoint == c) {
-      out += code.bytes;
-      return true;
-    }
+  if (c < 0x80) return false;
+  if (const std::string_view code = TwoByteCodeBeyondGbk(c); !code.empty()) {
+    out += code;
+    return true;
   }
-  return c >= 0x80 && AppendFourByteForm(c, out);
+  return AppendFourByteForm(c, out);
 }
 
 // The character of one character's bytes when it is one of those read here;
 // 0 for one the system reads.
 char32_t OwnCharacter(std::string_view character) {
   if (character.size() == 4) return DecodeFourByteForm(character);
-  if (character == kCodePage936Euro) return 0x20AC;
-  for (const TwoByteCode& code : kTwoByteCodes) {
-    if (character == code.bytes) return code.codePoint;
-  }
-  return 0;
+  if (character.size() == 2) return CharacterOfTwoByteCodeBeyondGbk(character);
+  return character == kCodePage936Euro ? 0x20AC : 0;
 }
 
 }  // namespace

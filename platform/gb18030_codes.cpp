@@ -1,14 +1,55 @@
-#include "gb18030_four_byte.h"
+#include "gb18030_codes.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <ranges>
 
 #include "utf8_decoder.h"
 
 namespace platform {
 namespace {
+
+// GB18030's two-byte codes that code page 936 lacks (it reads most of them
+// as private-use characters) or, for the euro sign, writes otherwise; from
+// glibc's GB18030. GB18030-2022 gave two-byte codes to 18 more characters
+// (U+9FB4 to U+9FBB, U+FE10 to U+FE19), which earlier decoders read as
+// private-use characters: they keep their four-byte forms.
+struct TwoByteCode {
+  char32_t codePoint;
+  std::string_view bytes;
+};
+
+constexpr std::array kTwoByteCodes = std::to_array<TwoByteCode>({
+    {0x01F9, "\xA8\xBF"}, {0x1E3F, "\xA8\xBC"}, {0x20AC, "\xA2\xE3"}, {0x2E81, "\xFE\x50"},
+    {0x2E84, "\xFE\x54"}, {0x2E88, "\xFE\x57"}, {0x2E8B, "\xFE\x58"}, {0x2E8C, "\xFE\x5D"},
+    {0x2E97, "\xFE\x5E"}, {0x2EA7, "\xFE\x6B"}, {0x2EAA, "\xFE\x6E"}, {0x2EAE, "\xFE\x71"},
+    {0x2EB3, "\xFE\x73"}, {0x2EB6, "\xFE\x74"}, {0x2EB7, "\xFE\x75"}, {0x2EBB, "\xFE\x79"},
+    {0x2ECA, "\xFE\x84"}, {0x2FF0, "\xA9\x8A"}, {0x2FF1, "\xA9\x8B"}, {0x2FF2, "\xA9\x8C"},
+    {0x2FF3, "\xA9\x8D"}, {0x2FF4, "\xA9\x8E"}, {0x2FF5, "\xA9\x8F"}, {0x2FF6, "\xA9\x90"},
+    {0x2FF7, "\xA9\x91"}, {0x2FF8, "\xA9\x92"}, {0x2FF9, "\xA9\x93"}, {0x2FFA, "\xA9\x94"},
+    {0x2FFB, "\xA9\x95"}, {0x303E, "\xA9\x89"}, {0x3447, "\xFE\x56"}, {0x3473, "\xFE\x55"},
+    {0x359E, "\xFE\x5A"}, {0x360E, "\xFE\x5C"}, {0x361A, "\xFE\x5B"}, {0x3918, "\xFE\x60"},
+    {0x396E, "\xFE\x5F"}, {0x39CF, "\xFE\x62"}, {0x39D0, "\xFE\x65"}, {0x39DF, "\xFE\x63"},
+    {0x3A73, "\xFE\x64"}, {0x3B4E, "\xFE\x68"}, {0x3C6E, "\xFE\x69"}, {0x3CE0, "\xFE\x6A"},
+    {0x4056, "\xFE\x6F"}, {0x415F, "\xFE\x70"}, {0x4337, "\xFE\x72"}, {0x43AC, "\xFE\x78"},
+    {0x43B1, "\xFE\x77"}, {0x43DD, "\xFE\x7A"}, {0x44D6, "\xFE\x7B"}, {0x464C, "\xFE\x7D"},
+    {0x4661, "\xFE\x7C"}, {0x4723, "\xFE\x80"}, {0x4729, "\xFE\x81"}, {0x477C, "\xFE\x82"},
+    {0x478D, "\xFE\x83"}, {0x4947, "\xFE\x85"}, {0x497A, "\xFE\x86"}, {0x497D, "\xFE\x87"},
+    {0x4982, "\xFE\x88"}, {0x4983, "\xFE\x89"}, {0x4985, "\xFE\x8A"}, {0x4986, "\xFE\x8B"},
+    {0x499B, "\xFE\x8D"}, {0x499F, "\xFE\x8C"}, {0x49B6, "\xFE\x8F"}, {0x49B7, "\xFE\x8E"},
+    {0x4C77, "\xFE\x96"}, {0x4C9F, "\xFE\x93"}, {0x4CA0, "\xFE\x94"}, {0x4CA1, "\xFE\x95"},
+    {0x4CA2, "\xFE\x97"}, {0x4CA3, "\xFE\x92"}, {0x4D13, "\xFE\x98"}, {0x4D14, "\xFE\x99"},
+    {0x4D15, "\xFE\x9A"}, {0x4D16, "\xFE\x9B"}, {0x4D17, "\xFE\x9C"}, {0x4D18, "\xFE\x9D"},
+    {0x4D19, "\xFE\x9E"}, {0x4DAE, "\xFE\x9F"},
+});
+
+constexpr auto kTwoByteCodesByBytes = [] {
+  auto codes = kTwoByteCodes;
+  std::ranges::sort(codes, {}, &TwoByteCode::bytes);
+  return codes;
+}();
 
 // A run of four-byte forms whose pointers and code points both count up by
 // one: the run starts at pointer with codePoint and ends where the next
@@ -100,6 +141,16 @@ char32_t BmpCodePoint(std::uint32_t pointer) {
 }
 
 }  // namespace
+
+std::string_view TwoByteCodeBeyondGbk(char32_t codePoint) {
+  const auto code = std::ranges::lower_bound(kTwoByteCodes, codePoint, {}, &TwoByteCode::codePoint);
+  return code != kTwoByteCodes.end() && code->codePoint == codePoint ? code->bytes : std::string_view();
+}
+
+char32_t CharacterOfTwoByteCodeBeyondGbk(std::string_view code) {
+  const auto found = std::ranges::lower_bound(kTwoByteCodesByBytes, code, {}, &TwoByteCode::bytes);
+  return found != kTwoByteCodesByBytes.end() && found->bytes == code ? found->codePoint : 0;
+}
 
 bool AppendFourByteForm(char32_t codePoint, std::string& out) {
   std::int64_t pointer = -1;

@@ -1,4 +1,4 @@
-#include "gb18030_four_byte.h"
+#include "gb18030_codes.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <string>
 
-// The program's own GB18030 four-byte forms (those the Windows build uses)
-// against glibc's GB18030 converter, over every Unicode scalar value and
-// every four-byte form.
+#include "text_codec.h"
+#include "utf8_decoder.h"
+
+// The program's texts against glibc's GB18030 converter, over every Unicode
+// scalar value and every four-byte form: the codes the program keeps itself
+// are those the Windows build cannot take from its code page conversions.
 namespace {
 
 class Glibc {
@@ -41,25 +44,27 @@ std::string Utf32(char32_t c) { return std::string(reinterpret_cast<const char*>
 // WHATWG Encoding Standard's) read them, glibc refuses them.
 bool MovedIn2022(char32_t c) { return (c >= 0xFE10 && c <= 0xFE19) || (c >= 0x9FB4 && c <= 0x9FBB); }
 
-TEST(Gb18030FourByteTest, EveryScalarValueAsGlibcWritesIt) {
+TEST(Gb18030CodesTest, EveryScalarValueAsGlibcWritesIt) {
   Glibc glibc("GB18030", "UTF-32LE");
   ASSERT_EQ(glibc.Convert(Utf32(U'𠮷')), "\x95\x34\xB2\x35");
   int differing = 0;
-  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
-    std::string ours;
-    const bool hasForm = platform::AppendFourByteForm(c, ours);
+    std::string utf8;
+    platform::AppendUtf8(c, utf8);
+    const std::string ours = platform::Utf8ToGbk(utf8);
     const std::string theirs = glibc.Convert(Utf32(c));
-    // Where glibc writes a two-byte code, a four-byte form may remain that
-    // it reads back (the other test).
-    const bool same = theirs.size() == 4 ? ours == theirs
-                                         : !hasForm || c >= 0x10000 || MovedIn2022(c);
+    // Where glibc writes a two-byte code of the 2022 edition, the four-byte
+    // form stays (glibc reads the six beyond the BMP back: the other test);
+    // a private-use character it no longer assigns becomes "?".
+    const bool same = ours == theirs || (theirs.size() == 2 && (MovedIn2022(c) || c >= 0x10000)) ||
+                      (theirs.empty() && ours == "?");
     if (!same && ++differing <= 5) ADD_FAILURE() << std::hex << "U+" << static_cast<std::uint32_t>(c);
   }
   EXPECT_EQ(differing, 0);
 }
 
-TEST(Gb18030FourByteTest, EveryFourByteFormAsGlibcReadsIt) {
+TEST(Gb18030CodesTest, EveryFourByteFormAsGlibcReadsIt) {
   Glibc glibc("UTF-32LE", "GB18030");
   int differing = 0;
   std::string form(4, '\0');
