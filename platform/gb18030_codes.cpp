@@ -144,7 +144,8 @@ char32_t BmpCodePoint(std::uint32_t pointer) {
 
 std::string_view TwoByteCodeBeyondGbk(char32_t codePoint) {
   const auto code = std::ranges::lower_bound(kTwoByteCodes, codePoint, {}, &TwoByteCode::codePoint);
-  return code != kTwoByteCodes.end() && code->codePoint == codePoint ? code->bytes : std::string_view();
+  if (code == kTwoByteCodes.end() || code->codePoint != codePoint) return {};
+  return code->bytes;
 }
 
 char32_t CharacterOfTwoByteCodeBeyondGbk(std::string_view code) {

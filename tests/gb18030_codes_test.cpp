@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "gbk_text.h"
 #include "text_codec.h"
-#include "utf8_decoder.h"
 
 // The program's texts against glibc's GB18030 converter, over every Unicode
 // scalar value and every four-byte form: the codes the program keeps itself
@@ -47,21 +47,16 @@ bool MovedIn2022(char32_t c) { return (c >= 0xFE10 && c <= 0xFE19) || (c >= 0x9F
 TEST(Gb18030CodesTest, EveryScalarValueAsGlibcWritesIt) {
   Glibc glibc("GB18030", "UTF-32LE");
   ASSERT_EQ(glibc.Convert(Utf32(U'𠮷')), "\x95\x34\xB2\x35");
-  int differing = 0;
-  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-    if (c >= 0xD800 && c <= 0xDFFF) continue;
-    std::string utf8;
-    platform::AppendUtf8(c, utf8);
-    const std::string ours = platform::Utf8ToGbk(utf8);
-    const std::string theirs = glibc.Convert(Utf32(c));
-    // Where glibc writes a two-byte code of the 2022 edition, the four-byte
-    // form stays (glibc reads the six beyond the BMP back: the other test);
-    // a private-use character it no longer assigns becomes "?".
-    const bool same = ours == theirs || (theirs.size() == 2 && (MovedIn2022(c) || c >= 0x10000)) ||
-                      (theirs.empty() && ours == "?");
-    if (!same && ++differing <= 5) ADD_FAILURE() << std::hex << "U+" << static_cast<std::uint32_t>(c);
-  }
-  EXPECT_EQ(differing, 0);
+  // Where glibc writes a two-byte code of the 2022 edition, the four-byte
+  // form stays (glibc reads the six beyond the BMP back: the other test); a
+  // private-use character it no longer assigns becomes "?".
+  EXPECT_EQ(test_support::CountScalarValuesFailing([&](char32_t c, const std::string& utf8) {
+              const std::string ours = platform::Utf8ToGbk(utf8);
+              const std::string theirs = glibc.Convert(Utf32(c));
+              return ours == theirs || (theirs.size() == 2 && (MovedIn2022(c) || c >= 0x10000)) ||
+                     (theirs.empty() && ours == "?");
+            }),
+            0);
 }
 
 TEST(Gb18030CodesTest, EveryFourByteFormAsGlibcReadsIt) {
@@ -76,7 +71,8 @@ TEST(Gb18030CodesTest, EveryFourByteFormAsGlibcReadsIt) {
                   static_cast<char>(b4)};
           const char32_t ours = platform::DecodeFourByteForm(form);
           const std::string theirs = glibc.Convert(form);
-          const bool same = theirs.empty() ? ours == 0xFFFD || MovedIn2022(ours) : Utf32(ours) == theirs;
+          const bool same =
+              theirs.empty() ? ours == 0xFFFD || MovedIn2022(ours) : Utf32(ours) == theirs;
           if (!same && ++differing <= 5) ADD_FAILURE() << std::hex << b1 << b2 << b3 << b4;
         }
   EXPECT_EQ(differing, 0);

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 
 #include "file_fixtures.h"
 #include "gbk_text.h"
-#include "utf8_decoder.h"
 
 namespace {
 
@@ -49,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 𠮷: CJK Extension B.
         BothWays{"beyond_the_bmp", "\x95\x34\xB2\x35", Utf8(u8"𠮷")},
         // Ελληνικά: GBK's Greek letters, and ά's four-byte form.
-        BothWays{"greek_with_accent", "\xA6\xA5\xA6\xCB\xA6\xCB\xA6\xC7\xA6\xCD\xA6\xC9\xA6\xCA\x81\x30\xCB\x34",
+        BothWays{"greek_with_accent",
+                 "\xA6\xA5\xA6\xCB\xA6\xCB\xA6\xC7\xA6\xCD\xA6\xC9\xA6\xCA\x81\x30\xCB\x34",
                  Utf8(u8"Ελληνικά")},
         // 中 Hi 🎂 €!
         BothWays{"mixed", "\xD6\xD0 Hi \x94\x39\xBC\x38 \xA2\xE3!", Utf8(u8"中 Hi 🎂 €!")},
@@ -109,16 +108,11 @@ TEST(TextCodecTest, LongTextsConvertWhole) {
 // Every character typed comes back as typed; only a private-use character
 // that neither GBK nor GB18030 assigns may become "?".
 TEST(TextCodecTest, EveryCharacterComesBack) {
-  int lost = 0;
-  for (char32_t c = 1; c <= 0x10FFFF; ++c) {
-    if (c >= 0xD800 && c <= 0xDFFF) continue;
-    std::string utf8;
-    platform::AppendUtf8(c, utf8);
-    const std::string held = platform::Utf8ToGbk(utf8);
-    if (held == "?" && c >= 0xE000 && c <= 0xF8FF) continue;
-    if (platform::GbkToUtf8(held) != utf8 && ++lost <= 5) ADD_FAILURE() << std::hex << "U+" << static_cast<std::uint32_t>(c);
-  }
-  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(test_support::CountScalarValuesFailing([](char32_t c, const std::string& utf8) {
+              const std::string held = platform::Utf8ToGbk(utf8);
+              return platform::GbkToUtf8(held) == utf8 || (held == "?" && c >= 0xE000 && c <= 0xF8FF);
+            }),
+            0);
 }
 
 }  // namespace
