@@ -2,10 +2,10 @@
 #include <string>
 #include <string_view>
 
-// Conversion between the program's texts and UTF-8, used only at the edges:
-// the window's toolkit and the file system's names. A text is GB18030, held
-// as GBK where it can be: a character of GBK keeps its GBK bytes (those of
-// code page 936), and a character that GBK lacks takes its GB18030 form.
+// Conversion between the program's texts and UTF-8, used only at the
+// window's edge. A text is GB18030, held as GBK where it can be: a character
+// of GBK keeps its GBK bytes (those of code page 936), and a character that
+// GBK lacks takes its GB18030 code.
 namespace platform {
 
 // A byte sequence that is neither GBK nor a GB18030 form becomes U+FFFD. The
@@ -15,7 +15,8 @@ std::string GbkToUtf8(std::string_view gbk);
 // Every character keeps its GBK bytes, except the euro sign, which takes its
 // GB18030 code A2 E3 (a standard GB18030 decoder refuses the 0x80 of code
 // page 936); any other character takes its GB18030 code. Only a private-use
-// character that neither holds becomes "?". Invalid UTF-8 becomes U+FFFD.
+// character that neither holds becomes "?". Invalid UTF-8 becomes U+FFFD's
+// code.
 std::string Utf8ToGbk(std::string_view utf8);
 
 }  // namespace platform
