@@ -17,7 +17,9 @@
 #include <cstring>
 #include <vector>
 
+#include "certificate_names.h"
 #include "clock.h"
+#include "wait_pump.h"
 
 namespace platform {
 namespace {
@@ -61,18 +63,16 @@ bool AcquireCredentials(CredHandle& credentials) {
                                    &credentials, &expiry) == SEC_E_OK;
 }
 
-// The host text in the ANSI code page, as wide text.
-std::wstring Wide(const std::string& ansi) {
-  const int size = static_cast<int>(ansi.size());
-  const int length = MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
-  if (length > 0) MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, wide.data(), length);
-  return wide;
-}
+// The chain is built from the local stores and caches only: no fetch of an
+// issuer (AIA) or anything else from the network, which could outlast the
+// handshake's bound.
+constexpr DWORD kChainFlags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AIA;
 
-// The server's chain must end at a root of the system's store, hold no error
-// at all, and name host. The SSL policy alone is not enough: under Wine it
-// passes a lone leaf from an unknown issuer.
+// The server's chain must end at a root of the system's store and hold no
+// error at all (the SSL policy alone passes, under Wine, a lone leaf from an
+// unknown issuer); its certificate must name host. The policy checks the
+// chain only: its name check reads the CN and, under Wine, takes an address
+// as a DNS name.
 bool ServerTrusted(CtxtHandle& context, const std::string& host) {
   PCCERT_CONTEXT certificate = nullptr;
   if (QueryContextAttributesA(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
@@ -87,20 +87,19 @@ bool ServerTrusted(CtxtHandle& context, const std::string& host) {
   chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   bool trusted = false;
-  if (CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr,
-                              &chain)) {
-    std::wstring name = Wide(host);
+  if (CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, kChainFlags,
+                              nullptr, &chain)) {
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.pwszServerName = name.data();
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
     policy.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
     trusted = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
-              status.dwError == 0 && chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR;
+              status.dwError == 0 && chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR &&
+              CertificateNamesHost(certificate, host);
     CertFreeCertificateChain(chain);
   }
   CertFreeCertificateContext(certificate);
@@ -115,7 +114,9 @@ const SecBuffer* FindBuffer(const SecBuffer* buffers, std::size_t count, unsigne
 
 class SchannelStream final : public ByteStream {
  public:
-  SchannelStream(ByteStream& lower, const std::string& host) : lower_(&lower), host_(host) {}
+  // The target name goes into SNI, which takes names only (RFC 6066, 3).
+  SchannelStream(ByteStream& lower, const std::string& host, bool verify)
+      : lower_(&lower), host_(host), target_(ParseAddress(host).size == 0 ? host_.data() : nullptr), verify_(verify) {}
 
   ~SchannelStream() override {
     if (established_ && !peerClosed_) SendCloseNotify();
@@ -126,7 +127,7 @@ class SchannelStream final : public ByteStream {
   SchannelStream(const SchannelStream&) = delete;
   SchannelStream& operator=(const SchannelStream&) = delete;
 
-  TlsResult Handshake(bool verify, unsigned timeoutMs) {
+  TlsResult Handshake(unsigned timeoutMs) {
     const std::uint32_t start = TickCount();
     haveCredentials_ = AcquireCredentials(credentials_);
     if (!haveCredentials_ || !Negotiate(start, timeoutMs)) return TlsResult::kHandshakeFailed;
@@ -135,7 +136,7 @@ class SchannelStream final : public ByteStream {
         QueryContextAttributesA(&context_, SECPKG_ATTR_CONNECTION_INFO, &connection) != SEC_E_OK ||
         (connection.dwProtocol & kProtocols) == 0)  // Wine ignores the versions asked for
       return TlsResult::kHandshakeFailed;
-    if (verify && !ServerTrusted(context_, host_)) return TlsResult::kCertificateRejected;
+    if (verify_ && !ServerTrusted(context_, host_)) return TlsResult::kCertificateRejected;
     renegotiationMs_ = timeoutMs;
     established_ = true;
     return TlsResult::kOk;
@@ -189,26 +190,34 @@ class SchannelStream final : public ByteStream {
     }
   }
 
+  // In slices between which the window's pump runs, even while records
+  // without data keep arriving.
   int WaitReadable(unsigned waitMs) override {
+    return PumpedWait(waitMs, [this](unsigned sliceMs) { return WaitData(sliceMs); });
+  }
+
+ private:
+  // Decrypts what arrives for at most waitMs: records that carry no data
+  // (session tickets, empty records, a renegotiation) leave nothing to
+  // receive. Once the time is up, what has arrived is decrypted once more.
+  int WaitData(unsigned waitMs) {
     const std::uint32_t start = TickCount();
-    for (;;) {
+    for (bool last = false;; last = MillisecondsLeft(start, waitMs) == 0) {
       if (plainLeft_ > 0 || peerClosed_ || lowerClosed_) return 1;
-      // Decrypts what has arrived: records that carry no data (session
-      // tickets, an empty record) leave nothing to receive.
       if (!DecryptHeld()) return -1;
       if (plainLeft_ > 0 || peerClosed_) return 1;
+      if (last) return 0;
       const int ready = lower_->WaitReadable(MillisecondsLeft(start, waitMs));
       if (ready != 1) return ready;
       if (Feed() < 0) return -1;
     }
   }
 
- private:
   // One receive from below, appended to the ciphertext held: its count, 0 at
-  // the end. Only called when no decrypted byte is left, so the held
-  // ciphertext may move to the front.
+  // the end. The held ciphertext moves to the front once no decrypted byte
+  // is left before it.
   long Feed() {
-    if (inBegin_ > 0) {
+    if (inBegin_ > 0 && plainLeft_ == 0) {
       std::memmove(in_.data(), in_.data() + inBegin_, inEnd_ - inBegin_);
       inEnd_ -= inBegin_;
       inBegin_ = 0;
@@ -238,7 +247,11 @@ class SchannelStream final : public ByteStream {
   bool Negotiate(std::uint32_t start, unsigned timeoutMs) {
     bool needInput = false;
     for (;;) {
-      if (needInput && (lower_->WaitReadable(MillisecondsLeft(start, timeoutMs)) != 1 || Feed() <= 0)) return false;
+      if (needInput) {
+        // Ends at the bound even while bytes keep coming.
+        const unsigned left = MillisecondsLeft(start, timeoutMs);
+        if (left == 0 || lower_->WaitReadable(left) != 1 || Feed() <= 0) return false;
+      }
       SecBuffer input[2] = {{static_cast<unsigned long>(inEnd_ - inBegin_), SECBUFFER_TOKEN, in_.data() + inBegin_},
                             {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc inputDesc{SECBUFFER_VERSION, 2, input};
@@ -246,7 +259,7 @@ class SchannelStream final : public ByteStream {
       SecBufferDesc outputDesc{SECBUFFER_VERSION, 1, &output};
       ULONG attributes = 0;
       const SECURITY_STATUS status = InitializeSecurityContextA(
-          &credentials_, haveContext_ ? &context_ : nullptr, host_.data(), kContextRequest, 0, 0,
+          &credentials_, haveContext_ ? &context_ : nullptr, target_, kContextRequest, 0, 0,
           haveContext_ ? &inputDesc : nullptr, 0, &context_, &outputDesc, &attributes, nullptr);
       if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) haveContext_ = true;
       if (!SendToken(output, MillisecondsLeft(start, timeoutMs))) return false;
@@ -261,17 +274,18 @@ class SchannelStream final : public ByteStream {
     }
   }
 
+  // RFC 5246, 7.4.1.1 and RFC 8446, 4.6: the server speaks the handshake
+  // protocol again, within the handshake's bound, and a certificate it shows
+  // must pass as the first one did.
+  bool Renegotiate() {
+    if (!Negotiate(TickCount(), renegotiationMs_)) return false;
+    return !verify_ || ServerTrusted(context_, host_);
+  }
+
   // Decrypts held records until one gives data, the peer closes, or a whole
   // record is not held; false on failure.
   bool DecryptHeld() {
     while (plainLeft_ == 0 && !peerClosed_) {
-      if (renegotiate_) {
-        // RFC 5246, 7.4.1.1 and RFC 8446, 4.6: the server speaks the
-        // handshake protocol again; Schannel asks for its loop.
-        renegotiate_ = false;
-        if (!Negotiate(TickCount(), renegotiationMs_)) return false;
-        continue;
-      }
       if (inBegin_ == inEnd_) return true;
       SecBuffer buffers[4] = {{static_cast<unsigned long>(inEnd_ - inBegin_), SECBUFFER_DATA, in_.data() + inBegin_},
                               {0, SECBUFFER_EMPTY, nullptr},
@@ -291,7 +305,8 @@ class SchannelStream final : public ByteStream {
       // close_notify. Wine gives it as an empty record with SEC_E_OK; in TLS
       // 1.2, the only version it speaks, the record's type still shows it.
       peerClosed_ = status == SEC_I_CONTEXT_EXPIRED || (status == SEC_E_OK && alert && plainLeft_ == 0);
-      renegotiate_ = status == SEC_I_RENEGOTIATE;
+      // Schannel wants its handshake loop before anything is encrypted again.
+      if (status == SEC_I_RENEGOTIATE && !Renegotiate()) return false;
     }
     return true;
   }
@@ -305,7 +320,7 @@ class SchannelStream final : public ByteStream {
     SecBuffer output{0, SECBUFFER_TOKEN, nullptr};
     SecBufferDesc outputDesc{SECBUFFER_VERSION, 1, &output};
     ULONG attributes = 0;
-    InitializeSecurityContextA(&credentials_, &context_, host_.data(), kContextRequest, 0, 0, nullptr, 0, nullptr,
+    InitializeSecurityContextA(&credentials_, &context_, target_, kContextRequest, 0, 0, nullptr, 0, nullptr,
                                &outputDesc, &attributes, nullptr);
     SendToken(output, 0);
   }
@@ -314,6 +329,8 @@ class SchannelStream final : public ByteStream {
   ByteStream* lower_;
   std::unique_ptr<ByteStream> owner_;
   std::string host_;
+  char* target_;  // host_ for a name, none for an address
+  bool verify_;
   CredHandle credentials_{};
   CtxtHandle context_{};
   SecPkgContext_StreamSizes sizes_{};
@@ -322,7 +339,6 @@ class SchannelStream final : public ByteStream {
   bool established_ = false;
   bool lowerClosed_ = false;
   bool peerClosed_ = false;
-  bool renegotiate_ = false;
   unsigned renegotiationMs_ = 0;
   // Ciphertext received: [inBegin_, inEnd_) is not yet decrypted; the
   // decrypted bytes not yet received sit at plainAt_, before inBegin_.
@@ -338,8 +354,8 @@ class SchannelStream final : public ByteStream {
 TlsResult StartTlsClient(std::unique_ptr<ByteStream>& stream, const std::string& host, bool verify,
                          unsigned timeoutMs) {
   if (stream == nullptr) return TlsResult::kHandshakeFailed;
-  auto tls = std::make_unique<SchannelStream>(*stream, host);
-  const TlsResult result = tls->Handshake(verify, timeoutMs);
+  auto tls = std::make_unique<SchannelStream>(*stream, host, verify);
+  const TlsResult result = tls->Handshake(timeoutMs);
   if (result != TlsResult::kOk) return result;
   tls->Adopt(std::move(stream));
   stream = std::move(tls);

@@ -15,6 +15,7 @@
 #include "loopback_ports.h"
 #include "program_folder.h"
 #include "tcp_socket.h"
+#include "win32/certificate_names.h"
 
 namespace {
 
@@ -143,6 +144,32 @@ TEST(TcpSocket, LocalHostNameIsTheSystemsName) {
   EXPECT_EQ(platform::LocalHostName(), name);
   EXPECT_FALSE(platform::LocalHostName().empty());
 }
+
+struct NameCase {
+  const wchar_t* pattern;
+  const char* host;
+  bool matches;
+};
+
+class DnsName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(DnsName, MatchesAsBrowsersDo) {
+  EXPECT_EQ(platform::DnsNameMatches(GetParam().pattern, GetParam().host), GetParam().matches);
+}
+
+// A wildcard stands for one whole left-most label, over at least two labels.
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, DnsName,
+    testing::Values(NameCase{L"mail.example.com", "MAIL.Example.com", true},
+                    NameCase{L"mail.example.com", "mail.example.com.cn", false},
+                    NameCase{L"*.example.com", "Smtp.EXAMPLE.com", true},
+                    NameCase{L"*.example.com", "example.com", false},
+                    NameCase{L"*.example.com", ".example.com", false},
+                    NameCase{L"*.example.com", "a.smtp.example.com", false},
+                    NameCase{L"*.com", "example.com", false}, NameCase{L"w*.example.com", "www.example.com", false},
+                    NameCase{L"*w.example.com", "www.example.com", false},
+                    NameCase{L"smtp.*.com", "smtp.example.com", false}, NameCase{L"*", "localhost", false},
+                    NameCase{L"m\u00e4il.example.com", "m\xe4il.example.com", false}));
 
 // Under Wine the zone comes from the TZ of the Linux side: the build runs this
 // test once per zone and names the offset it expects.

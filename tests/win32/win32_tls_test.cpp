@@ -1,11 +1,10 @@
 // TLS on Schannel against loopback servers (tls_test_server.py) whose
 // certificates come from a CA that this Wine prefix's user trusts. Run by
 // tls_test.sh, which passes each server's port in MAILSENDER_TLS_PORT_<NAME>.
-// The name is "localhost": Wine does not match 127.0.0.1 against a
-// certificate's IP entries.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -72,10 +71,11 @@ struct Case {
   const char* server;
   bool verify;
   TlsResult expected;
+  const char* host = "localhost";  // the name checked; the connect is to localhost
 };
 
 void PrintTo(const Case& test, std::ostream* out) {
-  *out << test.server << (test.verify ? " verified" : " unverified");
+  *out << test.server << " as " << test.host << (test.verify ? " verified" : " unverified");
 }
 
 class Handshake : public testing::TestWithParam<Case> {};
@@ -86,7 +86,7 @@ TEST_P(Handshake, GivesTheResultOfTheServersCertificateInTime) {
   ASSERT_NE(stream, nullptr);
   const platform::ByteStream* plain = stream.get();
   const Clock::time_point start = Clock::now();
-  ASSERT_EQ(platform::StartTlsClient(stream, "localhost", test.verify, kHandshakeMs), test.expected);
+  ASSERT_EQ(platform::StartTlsClient(stream, test.host, test.verify, kHandshakeMs), test.expected);
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kHandshakeMs));
   if (test.expected == TlsResult::kOk) {
     ExpectGreetingAndEcho(*stream);
@@ -96,12 +96,18 @@ TEST_P(Handshake, GivesTheResultOfTheServersCertificateInTime) {
 }
 
 // Each bad certificate fails for one reason only, and is taken without
-// verification (opportunistic TLS). A server that hangs up or sends an alert
-// in the handshake fails it. TLS 1.1 is refused either way: Wine's Schannel
+// verification (opportunistic TLS). Names count only as browsers read them:
+// from the subjectAltName (never the CN), without partial wildcards, an
+// address only from an IP entry. A server that hangs up or sends an alert in
+// the handshake fails it. TLS 1.1 is refused either way: Wine's Schannel
 // negotiates it whatever versions it is asked for.
 INSTANTIATE_TEST_SUITE_P(
     Servers, Handshake,
     testing::Values(Case{"TRUSTED", true, TlsResult::kOk}, Case{"TRUSTED", false, TlsResult::kOk},
+                    Case{"TRUSTED", true, TlsResult::kOk, "127.0.0.1"},
+                    Case{"DNSADDRESS", true, TlsResult::kCertificateRejected, "127.0.0.1"},
+                    Case{"CNONLY", true, TlsResult::kCertificateRejected},
+                    Case{"PARTIALWILDCARD", true, TlsResult::kCertificateRejected, "www.example.com"},
                     Case{"ASKCERT", true, TlsResult::kOk},
                     Case{"UNTRUSTED", true, TlsResult::kCertificateRejected},
                     Case{"UNTRUSTED", false, TlsResult::kOk},
@@ -115,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"NEEDCERT", false, TlsResult::kHandshakeFailed},
                     Case{"TLS11", false, TlsResult::kHandshakeFailed}),
     [](const testing::TestParamInfo<Case>& info) {
-      return std::string(info.param.server) + (info.param.verify ? "_verified" : "_unverified");
+      std::string host = info.param.host;
+      std::replace_if(host.begin(), host.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+      return std::string(info.param.server) + "_" + host + (info.param.verify ? "_verified" : "_unverified");
     });
 
 TEST(Handshake, WithAServerThatNeverAnswersEndsAtTheTimeOut) {
