@@ -78,7 +78,7 @@ bench:
 WINDOWS_BUILD ?= build-windows
 WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix googletest locales \
   wine wine64 libgnutls30 openssl xvfb xdotool x11-xserver-utils x11-utils imagemagick libxfixes3 \
-  fonts-wqy-microhei python3 python3-aiosmtpd
+  fonts-wqy-microhei python3 python3-aiosmtpd python3-openssl
 
 windows-setup:
 	@scripts/install-deps.sh $(WINDOWS_PACKAGES)

@@ -258,11 +258,17 @@ class SchannelStream final : public ByteStream {
       SecBuffer output{0, SECBUFFER_TOKEN, nullptr};
       SecBufferDesc outputDesc{SECBUFFER_VERSION, 1, &output};
       ULONG attributes = 0;
+      const bool givenNothing = haveContext_ && inBegin_ == inEnd_;
       const SECURITY_STATUS status = InitializeSecurityContextA(
           &credentials_, haveContext_ ? &context_ : nullptr, target_, kContextRequest, 0, 0,
           haveContext_ ? &inputDesc : nullptr, 0, &context_, &outputDesc, &attributes, nullptr);
       if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) haveContext_ = true;
+      const bool gaveNothing = output.cbBuffer == 0;
       if (!SendToken(output, MillisecondsLeft(start, timeoutMs))) return false;
+      // A step given nothing that gives nothing leaves both sides waiting: a
+      // renegotiation that Schannel does not start (Wine's cannot) fails at
+      // once rather than at the bound.
+      if (givenNothing && gaveNothing && status != SEC_E_OK) return false;
       if (status == SEC_E_INCOMPLETE_MESSAGE) {
         needInput = true;
         continue;

@@ -6,8 +6,11 @@ ends. The certificate cases (TRUSTED, UNTRUSTED, WRONGHOST, SELFSIGNED,
 EXPIRED, CNONLY, PARTIALWILDCARD, DNSADDRESS; ASKCERT asks for a client certificate it does not need; NEEDCERT
 ends the handshake with an alert for want of one; TLS11 speaks TLS 1.1 only) greet with "220 ready" in the packet of the handshake's
 last flight, as a server of implicit TLS can, answer each line with that line
-twice in one record, and close with close_notify after a line "QUIT". SILENT
-never answers; HANGUP reads the client's first flight and closes. For every
+twice in one record, and close with close_notify after a line "QUIT".
+RENEGOTIATE speaks TLS 1.2, greets, answers the first line so, then asks for
+a renegotiation and says nothing until the client has carried it out, and
+answers each later line so as well. SILENT never
+answers; HANGUP reads the client's first flight and closes. For every
 connection that exchanged lines, the way it ended goes to standard error:
 "closed with close_notify" or "closed without close_notify".
 """
@@ -16,6 +19,8 @@ import socket
 import ssl
 import sys
 import threading
+
+from OpenSSL import SSL
 
 # Case name: the certificate it shows.
 CERTIFICATE_CASES = {
@@ -104,6 +109,30 @@ def echo(connection, context):
             report("closed without close_notify")
 
 
+def renegotiate(connection, folder):
+    """Python's ssl module cannot ask for a renegotiation; pyOpenSSL can."""
+    context = SSL.Context(SSL.TLS_SERVER_METHOD)
+    context.set_max_proto_version(SSL.TLS1_2_VERSION)
+    context.use_certificate_file(os.path.join(folder, "server.pem"))
+    context.use_privatekey_file(os.path.join(folder, "server.key"))
+    connection.setblocking(True)  # pyOpenSSL takes a socket with a time-out as non-blocking
+    tls = SSL.Connection(context, connection)
+    tls.set_accept_state()
+    tls.do_handshake()
+    tls.sendall(b"220 ready\r\n")
+    asked = False
+    try:
+        while True:
+            line = tls.recv(65536)
+            tls.sendall(line * 2)
+            if not asked:
+                tls.renegotiate()
+                tls.do_handshake()  # sends the HelloRequest
+                asked = True
+    except SSL.Error:
+        pass  # the client refused, or closed
+
+
 def serve(listener, handle):
     while True:
         connection, _ = listener.accept()
@@ -130,7 +159,8 @@ def main():
     def hang_up(connection):
         connection.recv(4096)
 
-    handlers = {"SILENT": silent, "HANGUP": hang_up}
+    handlers = {"SILENT": silent, "HANGUP": hang_up,
+                "RENEGOTIATE": lambda connection: renegotiate(connection, folder)}
     for name, certificate in CERTIFICATE_CASES.items():
         context = tls_context(folder, name, certificate)
         handlers[name] = lambda connection, context=context: echo(connection, context)

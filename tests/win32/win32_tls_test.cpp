@@ -10,9 +10,13 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 
 #include "tcp_socket.h"
 #include "tls_stream.h"
+#include "wait_pump.h"
 
 namespace {
 
@@ -146,6 +150,82 @@ TEST(TlsStream, EndsAtTheServersCloseNotify) {
   ASSERT_EQ(stream->WaitReadable(kWaitMs), 1);
   char byte;
   EXPECT_EQ(stream->Receive(&byte, 1), 0);
+}
+
+// A server that asks for a renegotiation after its first answer and waits
+// for it. Schannel proper renegotiates and the session goes on; Wine's
+// cannot, and the wait then fails at once rather than at the handshake's
+// bound.
+TEST(TlsStream, ARenegotiationGoesOnOrFailsAtOnce) {
+  std::unique_ptr<platform::ByteStream> stream = Connect("RENEGOTIATE");
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(platform::StartTlsClient(stream, "localhost", true, kHandshakeMs), TlsResult::kOk);
+  EXPECT_EQ(ReceiveBytes(*stream, kGreeting.size(), kWaitMs, kGreeting.size()), kGreeting);
+  const std::string line = "EHLO localhost\r\n";
+  ASSERT_TRUE(stream->SendAll(line, kWaitMs));
+  EXPECT_EQ(ReceiveBytes(*stream, 2 * line.size(), kWaitMs, 2 * line.size()), line + line);
+  constexpr unsigned kRenegotiationWaitMs = 1000;
+  const Clock::time_point start = Clock::now();
+  const int ready = stream->WaitReadable(kRenegotiationWaitMs);
+  if (ready == -1) {
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kRenegotiationWaitMs / 2));
+  } else {
+    EXPECT_EQ(ready, 0);
+    ASSERT_TRUE(stream->SendAll(line, kWaitMs));
+    EXPECT_EQ(ReceiveBytes(*stream, 2 * line.size(), kWaitMs, 2 * line.size()), line + line);
+  }
+}
+
+// The stream below a TLS stream: passes everything through until the flood
+// starts; from then on a byte arrives every millisecond and none of them
+// ever completes a record, so nothing decrypted comes of them, as with a
+// peer that keeps sending records without data.
+class FloodingStream final : public platform::ByteStream {
+ public:
+  explicit FloodingStream(std::unique_ptr<platform::ByteStream> lower) : lower_(std::move(lower)) {}
+  void StartFlood() { flooding_ = true; }
+
+  bool SendAll(std::string_view bytes, unsigned stallMs) override { return lower_->SendAll(bytes, stallMs); }
+  long Receive(char* buffer, std::size_t size) override {
+    if (!flooding_) return lower_->Receive(buffer, size);
+    // The header of an application data record of the largest size.
+    static constexpr char kHeader[] = {23, 3, 3, 0x48, 0x00};
+    *buffer = given_ < sizeof kHeader ? kHeader[given_] : 0;
+    ++given_;
+    return 1;
+  }
+  int WaitReadable(unsigned waitMs) override {
+    if (!flooding_) return lower_->WaitReadable(waitMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+  }
+
+ private:
+  std::unique_ptr<platform::ByteStream> lower_;
+  bool flooding_ = false;
+  std::size_t given_ = 0;
+};
+
+int pumpCalls = 0;
+
+TEST(TlsStream, AWaitEndsAtItsDeadlineWhileBytesWithoutDataKeepComing) {
+  std::unique_ptr<platform::ByteStream> plain = Connect("TRUSTED");
+  ASSERT_NE(plain, nullptr);
+  auto flooding = std::make_unique<FloodingStream>(std::move(plain));
+  FloodingStream& below = *flooding;
+  std::unique_ptr<platform::ByteStream> stream = std::move(flooding);
+  ASSERT_EQ(platform::StartTlsClient(stream, "localhost", true, kHandshakeMs), TlsResult::kOk);
+  EXPECT_EQ(ReceiveBytes(*stream, kGreeting.size(), kWaitMs, kGreeting.size()), kGreeting);
+  below.StartFlood();
+  platform::SetWaitPump([] { return ++pumpCalls > 0; });
+  constexpr unsigned kBoundMs = 300;
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(stream->WaitReadable(kBoundMs), 0);
+  const Clock::duration spent = Clock::now() - start;
+  platform::SetWaitPump(nullptr);
+  EXPECT_GE(spent, std::chrono::milliseconds(kBoundMs - 50));
+  EXPECT_LT(spent, std::chrono::milliseconds(kBoundMs + 500));
+  EXPECT_GE(pumpCalls, 5);  // every kPumpIntervalMs
 }
 
 }  // namespace
