@@ -3,7 +3,7 @@
 Listens on 127.0.0.1 at ports of the system's choosing, one per case, prints
 NAME=PORT for each and then "ready", and serves until its standard input
 ends. The certificate cases (TRUSTED, UNTRUSTED, WRONGHOST, SELFSIGNED,
-EXPIRED, CNONLY, PARTIALWILDCARD, DNSADDRESS; ASKCERT asks for a client certificate it does not need; NEEDCERT
+EXPIRED, CNONLY, PARTIALWILDCARD, NUMERICNAME, DNSADDRESS; ASKCERT asks for a client certificate it does not need; NEEDCERT
 ends the handshake with an alert for want of one; TLS11 speaks TLS 1.1 only) greet with "220 ready" in the packet of the handshake's
 last flight, as a server of implicit TLS can, answer each line with that line
 twice in one record, and close with close_notify after a line "QUIT".
@@ -31,6 +31,7 @@ CERTIFICATE_CASES = {
     "EXPIRED": "expired",
     "CNONLY": "cnonly",
     "PARTIALWILDCARD": "partialwildcard",
+    "NUMERICNAME": "numericname",
     "DNSADDRESS": "dnsaddress",
     "ASKCERT": "server",
     "NEEDCERT": "server",

@@ -75,7 +75,7 @@ struct Case {
   const char* server;
   bool verify;
   TlsResult expected;
-  const char* host = "localhost";  // the name checked; the connect is to localhost
+  const char* host = "localhost";  // as typed, for the check; the connect is to localhost
 };
 
 void PrintTo(const Case& test, std::ostream* out) {
@@ -90,7 +90,8 @@ TEST_P(Handshake, GivesTheResultOfTheServersCertificateInTime) {
   ASSERT_NE(stream, nullptr);
   const platform::ByteStream* plain = stream.get();
   const Clock::time_point start = Clock::now();
-  ASSERT_EQ(platform::StartTlsClient(stream, test.host, test.verify, kHandshakeMs), test.expected);
+  ASSERT_EQ(platform::StartTlsClient(stream, platform::TlsHostName(test.host), test.verify, kHandshakeMs),
+            test.expected);
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kHandshakeMs));
   if (test.expected == TlsResult::kOk) {
     ExpectGreetingAndEcho(*stream);
@@ -102,14 +103,17 @@ TEST_P(Handshake, GivesTheResultOfTheServersCertificateInTime) {
 // Each bad certificate fails for one reason only, and is taken without
 // verification (opportunistic TLS). Names count only as browsers read them:
 // from the subjectAltName (never the CN), without partial wildcards, an
-// address only from an IP entry. A server that hangs up or sends an alert in
+// address (in any form the connect takes) only from an IP entry. A server that hangs up or sends an alert in
 // the handshake fails it. TLS 1.1 is refused either way: Wine's Schannel
 // negotiates it whatever versions it is asked for.
 INSTANTIATE_TEST_SUITE_P(
     Servers, Handshake,
     testing::Values(Case{"TRUSTED", true, TlsResult::kOk}, Case{"TRUSTED", false, TlsResult::kOk},
                     Case{"TRUSTED", true, TlsResult::kOk, "127.0.0.1"},
+                    Case{"TRUSTED", true, TlsResult::kOk, "127.1"},
+                    Case{"TRUSTED", true, TlsResult::kOk, "localhost."},
                     Case{"DNSADDRESS", true, TlsResult::kCertificateRejected, "127.0.0.1"},
+                    Case{"NUMERICNAME", true, TlsResult::kCertificateRejected, "127.1"},
                     Case{"CNONLY", true, TlsResult::kCertificateRejected},
                     Case{"PARTIALWILDCARD", true, TlsResult::kCertificateRejected, "www.example.com"},
                     Case{"ASKCERT", true, TlsResult::kOk},
