@@ -3,16 +3,17 @@
 Listens on 127.0.0.1 at ports of the system's choosing, one per case, prints
 NAME=PORT for each and then "ready", and serves until its standard input
 ends. The certificate cases (TRUSTED, UNTRUSTED, WRONGHOST, SELFSIGNED,
-EXPIRED, CNONLY, PARTIALWILDCARD, NUMERICNAME, DNSADDRESS; ASKCERT asks for a client certificate it does not need; NEEDCERT
-ends the handshake with an alert for want of one; TLS11 speaks TLS 1.1 only) greet with "220 ready" in the packet of the handshake's
-last flight, as a server of implicit TLS can, answer each line with that line
-twice in one record, and close with close_notify after a line "QUIT".
-RENEGOTIATE speaks TLS 1.2, greets, answers the first line so, then asks for
-a renegotiation and says nothing until the client has carried it out, and
-answers each later line so as well. SILENT never
-answers; HANGUP reads the client's first flight and closes. For every
-connection that exchanged lines, the way it ended goes to standard error:
-"closed with close_notify" or "closed without close_notify".
+EXPIRED, CNONLY, PARTIALWILDCARD, NUMERICNAME, DNSADDRESS; ASKCERT asks for a
+client certificate it does not need; NEEDCERT ends the handshake with an alert
+for want of one; TLS11 speaks TLS 1.1 only) greet with "220 ready" in the
+packet of the handshake's last flight, as a server of implicit TLS can, answer
+each line with that line twice in one record, and close with close_notify
+after a line "QUIT". RENEGOTIATE speaks TLS 1.2, greets, answers the first
+line so, then asks for a renegotiation and says nothing until the client has
+carried it out, and answers each later line so as well. SILENT never answers;
+HANGUP reads the client's first flight and closes. For every connection that
+exchanged lines, the way it ended goes to standard error: "closed with
+close_notify" or "closed without close_notify".
 """
 import os
 import socket
@@ -119,10 +120,10 @@ def renegotiate(connection, folder):
     connection.setblocking(True)  # pyOpenSSL takes a socket with a time-out as non-blocking
     tls = SSL.Connection(context, connection)
     tls.set_accept_state()
-    tls.do_handshake()
-    tls.sendall(b"220 ready\r\n")
     asked = False
     try:
+        tls.do_handshake()
+        tls.sendall(b"220 ready\r\n")
         while True:
             line = tls.recv(65536)
             tls.sendall(line * 2)
@@ -131,7 +132,7 @@ def renegotiate(connection, folder):
                 tls.do_handshake()  # sends the HelloRequest
                 asked = True
     except SSL.Error:
-        pass  # the client refused, or closed
+        pass  # the client gave up, refused or closed
 
 
 def serve(listener, handle):

@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"TLS11", false, TlsResult::kHandshakeFailed}),
     [](const testing::TestParamInfo<Case>& info) {
       std::string host = info.param.host;
-      std::replace_if(host.begin(), host.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+      std::replace_if(
+          host.begin(), host.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
       return std::string(info.param.server) + "_" + host + (info.param.verify ? "_verified" : "_unverified");
     });
 
@@ -221,7 +222,10 @@ TEST(TlsStream, AWaitEndsAtItsDeadlineWhileBytesWithoutDataKeepComing) {
   ASSERT_EQ(platform::StartTlsClient(stream, "localhost", true, kHandshakeMs), TlsResult::kOk);
   EXPECT_EQ(ReceiveBytes(*stream, kGreeting.size(), kWaitMs, kGreeting.size()), kGreeting);
   below.StartFlood();
-  platform::SetWaitPump([] { return ++pumpCalls > 0; });
+  platform::SetWaitPump([] {
+    ++pumpCalls;
+    return true;
+  });
   constexpr unsigned kBoundMs = 300;
   const Clock::time_point start = Clock::now();
   EXPECT_EQ(stream->WaitReadable(kBoundMs), 0);
