@@ -103,9 +103,10 @@ TEST_P(Handshake, GivesTheResultOfTheServersCertificateInTime) {
 // Each bad certificate fails for one reason only, and is taken without
 // verification (opportunistic TLS). Names count only as browsers read them:
 // from the subjectAltName (never the CN), without partial wildcards, an
-// address (in any form the connect takes) only from an IP entry. A server that hangs up or sends an alert in
-// the handshake fails it. TLS 1.1 is refused either way: Wine's Schannel
-// negotiates it whatever versions it is asked for.
+// address (in any form the connect takes) only from an IP entry. A server
+// that hangs up or sends an alert in the handshake fails it. TLS 1.1 is
+// refused either way: Wine's Schannel negotiates it whatever versions it is
+// asked for.
 INSTANTIATE_TEST_SUITE_P(
     Servers, Handshake,
     testing::Values(Case{"TRUSTED", true, TlsResult::kOk}, Case{"TRUSTED", false, TlsResult::kOk},
