@@ -19,7 +19,6 @@
 
 #include "certificate_names.h"
 #include "clock.h"
-#include "wait_pump.h"
 
 namespace platform {
 namespace {
@@ -190,27 +189,29 @@ class SchannelStream final : public ByteStream {
     }
   }
 
-  // In slices between which the window's pump runs, even while records
-  // without data keep arriving.
   int WaitReadable(unsigned waitMs) override {
-    return PumpedWait(waitMs, [this](unsigned sliceMs) { return WaitData(sliceMs); });
+    const std::uint32_t start = TickCount();
+    for (;;) {
+      const int state = Decrypted();
+      if (state != 0) return state;
+      const unsigned left = MillisecondsLeft(start, waitMs);
+      const int ready = lower_->WaitReadable(left);
+      if (ready != 1) return ready;
+      if (Feed() < 0) return -1;
+      // Past the deadline what came is decrypted once and no more is taken:
+      // records without data can keep the socket ready for ever.
+      if (left == 0) return Decrypted();
+    }
   }
 
  private:
-  // Decrypts what arrives for at most waitMs: records that carry no data
-  // (session tickets, empty records, a renegotiation) leave nothing to
-  // receive. Once the time is up, what has arrived is decrypted once more.
-  int WaitData(unsigned waitMs) {
-    const std::uint32_t start = TickCount();
-    for (bool last = false;; last = MillisecondsLeft(start, waitMs) == 0) {
-      if (plainLeft_ > 0 || peerClosed_ || lowerClosed_) return 1;
-      if (!DecryptHeld()) return -1;
-      if (plainLeft_ > 0 || peerClosed_) return 1;
-      if (last) return 0;
-      const int ready = lower_->WaitReadable(MillisecondsLeft(start, waitMs));
-      if (ready != 1) return ready;
-      if (Feed() < 0) return -1;
-    }
+  // Whether Receive has something to give once the records held are
+  // decrypted: 1 yes, 0 not yet, -1 failure. Records that carry no data
+  // (session tickets, empty records, a renegotiation) leave nothing.
+  int Decrypted() {
+    if (plainLeft_ > 0 || peerClosed_ || lowerClosed_) return 1;
+    if (!DecryptHeld()) return -1;
+    return plainLeft_ > 0 || peerClosed_ ? 1 : 0;
   }
 
   // One receive from below, appended to the ciphertext held: its count, 0 at

@@ -185,7 +185,8 @@ TEST(TlsStream, ARenegotiationGoesOnOrFailsAtOnce) {
 // The stream below a TLS stream: passes everything through until the flood
 // starts; from then on a byte arrives every millisecond and none of them
 // ever completes a record, so nothing decrypted comes of them, as with a
-// peer that keeps sending records without data.
+// peer that keeps sending records without data. Its wait is pumped, as the
+// socket's is.
 class FloodingStream final : public platform::ByteStream {
  public:
   explicit FloodingStream(std::unique_ptr<platform::ByteStream> lower) : lower_(std::move(lower)) {}
@@ -202,8 +203,10 @@ class FloodingStream final : public platform::ByteStream {
   }
   int WaitReadable(unsigned waitMs) override {
     if (!flooding_) return lower_->WaitReadable(waitMs);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return 1;
+    return platform::PumpedWait(waitMs, [](unsigned) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return 1;
+    });
   }
 
  private:
