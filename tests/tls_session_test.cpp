@@ -27,6 +27,7 @@
 namespace {
 
 using smtp::SmtpSession;
+using test_support::Accept;
 using test_support::AuthLoginAccepted;
 using test_support::Gbk;
 using test_support::kBye;
@@ -349,17 +350,11 @@ TEST_F(TlsTest, RenegotiationIsCarriedOutAndItsCertificateVerified) {
                {"other host name", ServerCertificate::kWrongHost, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server({AuthLoginAccepted(Script()
-                                                 .StartTls(true)
-                                                 .Renegotiate(Certificates().Server(c.certificate))
-                                                 .Send("220 tls ready\r\n")
-                                                 .Reply("250 AUTH LOGIN PLAIN\r\n"))
-                               .AwaitLine()  // MAIL FROM
-                               .Send("250 sender ok\r\n")
-                               .Reply("250 recipient ok\r\n")
-                               .Reply("354 go ahead\r\n")
-                               .AwaitData()
-                               .Send("250 queued\r\n")
+    ScriptedServer server({Accept(AuthLoginAccepted(Script()
+                                                        .StartTls(true)
+                                                        .Renegotiate(Certificates().Server(c.certificate))
+                                                        .Send("220 tls ready\r\n")
+                                                        .Reply("250 AUTH LOGIN PLAIN\r\n")))
                                .Reply(kBye)},
                           Certificates().Server(ServerCertificate::kGood));
     ASSERT_EQ(Connect(server, "localhost", true), c.accepted) << session.lastErrorText;
