@@ -89,6 +89,10 @@ class ReplyBuffer {
   std::size_t BytesAfterFirstReply() const {
     return firstReplyEnd_ == kNoLine ? 0 : received_ - std::min(received_, firstReplyEnd_);
   }
+  // Whether that line's CR is the last byte received: its LF may follow.
+  bool FirstReplyAwaitsLf() const {
+    return firstReplyEnd_ == received_ && received_ > 0 && bytes_[received_ - 1] == '\r';
+  }
   // The first three bytes of that line, or nothing before it has come.
   std::string_view FirstReplyCode() const {
     return firstReplyEnd_ == kNoLine ? std::string_view() : std::string_view(bytes_.data() + firstReplyStart_, 3);
@@ -192,6 +196,7 @@ bool SmtpSession::ReadReply(int expectedCode, ReplyWait wait) {
   // A code's three bytes are read as atoi reads them.
   firstReplyCode_ = platform::AtoiValue(reply.FirstReplyCode());
   bytesAfterReply_ = reply.BytesAfterFirstReply();
+  firstReplyAwaitsLf_ = reply.FirstReplyAwaitsLf();
   switch (end) {
     case ReadEnd::kComplete:
       lastReplyCode = platform::AtoiValue(reply.CodeBytes());

@@ -216,9 +216,20 @@ SmtpSession::StartTls SmtpSession::UpgradeToTls() {
   ReadReply(0);
   // Bytes after the 220 were sent in clear by whoever is on the path; read
   // inside TLS they would pass for the server's replies (RFC 3207, 5).
+  bool injected = firstReplyCode_ == 220 && bytesAfterReply_ > 0;
+  bool polled = true;
+  if (firstReplyCode_ == 220 && !injected && firstReplyAwaitsLf_) {
+    // The LF that ends the 220's line is owed still: it is no byte after the
+    // reply, and the handshake must not take it. A server that ends its
+    // lines with CR alone is given the reply's time, then the handshake.
+    bool readable = false;
+    char byte = '\n';
+    polled = channel.WaitReadable(bounds.replyMs, readable) && (!readable || channel.ReceiveBytes(&byte, 1) == 1);
+    injected = byte != '\n';
+  }
   bool waiting = false;
-  const bool polled = channel.PollReadable(waiting);
-  if (firstReplyCode_ == 220 && (bytesAfterReply_ > 0 || waiting)) {
+  polled = polled && channel.PollReadable(waiting);
+  if (firstReplyCode_ == 220 && (injected || waiting)) {
     DropConnection();
     lastErrorText = "STARTTLS应答后收到多余数据!";
     return StartTls::kInjected;

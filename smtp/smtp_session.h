@@ -141,10 +141,12 @@ class SmtpSession {
 
   std::optional<ConnectionValues> kept_;
   StartTls startTls_ = StartTls::kSkip;
-  // The code of the first reply that the last ReadReply saw end, and the
-  // bytes it received after that end.
+  // The code of the first reply that the last ReadReply saw end, the bytes
+  // it received after that end, and whether the LF of the reply's last line
+  // had yet to come (the reply ends at the CR).
   std::int32_t firstReplyCode_ = 0;
   std::size_t bytesAfterReply_ = 0;
+  bool firstReplyAwaitsLf_ = false;
   // The last ReadReply ended because the connection closed or broke.
   bool connectionLost_ = false;
 };

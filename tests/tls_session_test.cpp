@@ -186,22 +186,28 @@ TEST_F(TlsTest, ImplicitTlsHandshakeThatFailsEndsInTime) {
 }
 
 // STARTTLS is used whenever it is offered, and the AUTH methods come from the
-// answer to the EHLO inside TLS.
+// answer to the EHLO inside TLS; a 220 whose CR and LF come in packets of
+// their own starts TLS as any.
 TEST_F(TlsTest, StartTlsOfferedIsUsedAndAuthIsChosenInside) {
-  ScriptedServer server({AuthLoginAccepted(Script()
-                                               .Send("220 ready\r\n")
-                                               .Reply("250-mail.test\r\n250 STARTTLS\r\n")
-                                               .Reply("220 go ahead\r\n")
-                                               .StartTls()
-                                               .Reply("250-mail.test\r\n250 AUTH LOGIN\r\n"))
-                             .Reply(kBye)},
-                        Certificates().Server(ServerCertificate::kSelfSigned));
-  ASSERT_TRUE(Connect(server, "127.0.0.1", false)) << session.lastErrorText;
-  EXPECT_TRUE(session.channel.IsTls());
-  session.Disconnect();
-  EXPECT_EQ(server.Received(0), WithHost("EHLO {host}\r\nSTARTTLS\r\n" + std::string(kAuthLogin) + "QUIT\r\n"));
-  ExpectNoPasswordOnTheWire(server.ReceivedOnTheWire(0));
-  EXPECT_TRUE(server.ScriptFinished());
+  const Script offer = Script().Send("220 ready\r\n").Reply("250-mail.test\r\n250 STARTTLS\r\n");
+  const struct {
+    const char* name;
+    Script answered;
+  } cases[] = {{"in one packet", Script(offer).Reply("220 go ahead\r\n")},
+               {"CR and LF apart", Script(offer).Reply("220 go ahead\r").Pause(100).Send("\n")}};
+  for (const auto& [name, answered] : cases) {
+    SCOPED_TRACE(name);
+    ScriptedServer server(
+        {AuthLoginAccepted(Script(answered).StartTls().Reply("250-mail.test\r\n250 AUTH LOGIN\r\n")).Reply(kBye)},
+        Certificates().Server(ServerCertificate::kSelfSigned));
+    ASSERT_TRUE(Connect(server, "127.0.0.1", false)) << session.lastErrorText;
+    EXPECT_TRUE(session.channel.IsTls());
+    session.Disconnect();
+    EXPECT_EQ(server.Received(0), WithHost("EHLO {host}\r\nSTARTTLS\r\n" + std::string(kAuthLogin) + "QUIT\r\n"));
+    ExpectNoPasswordOnTheWire(server.ReceivedOnTheWire(0));
+    EXPECT_TRUE(server.ScriptFinished());
+    EXPECT_EQ(server.Connections(), 1u);
+  }
 }
 
 // Opportunistic: a refusal or a failed handshake costs a new connection
@@ -242,9 +248,18 @@ TEST_F(TlsTest, StartTlsRefusedOrFailedOpensAgainWithoutIt) {
 // connect fails, and no password is sent on any connection.
 TEST_F(TlsTest, BytesAfterTheStartTlsAnswerFailTheConnect) {
   const Script offer = Script().Send("220 ready\r\n").Reply("250-mail.test\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n");
-  for (const char* answer : {"220 go ahead\r\n250 injected\r\n", "220 go ahead\r\nX", "220-go\r\n220 ahead\r\n\r\n"}) {
-    SCOPED_TRACE(answer);
-    ScriptedServer server({Script(offer).Reply(answer)}, Certificates().Server(ServerCertificate::kGood));
+  const struct {
+    const char* name;
+    Script script;
+  } cases[] = {
+      {"a reply", Script(offer).Reply("220 go ahead\r\n250 injected\r\n")},
+      {"a byte", Script(offer).Reply("220 go ahead\r\nX")},
+      {"a blank line", Script(offer).Reply("220-go\r\n220 ahead\r\n\r\n")},
+      {"a reply with the LF", Script(offer).Reply("220 go ahead\r").Pause(100).Send("\n250 injected\r\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({c.script}, Certificates().Server(ServerCertificate::kGood));
     EXPECT_FALSE(Connect(server, "localhost", false));
     EXPECT_EQ(session.lastErrorText, Gbk(u8"STARTTLS应答后收到多余数据!"));
     EXPECT_FALSE(session.connected);
