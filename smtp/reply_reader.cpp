@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "clock.h"
@@ -38,6 +40,14 @@ std::string_view SkipBlanksAtStart(std::string_view text) {
 // once, on arrival.
 class ReplyBuffer {
  public:
+  // Begins with bytes received earlier.
+  explicit ReplyBuffer(std::string_view received) {
+    if (received.empty()) return;
+    bytes_.resize(std::max(bytes_.size(), received.size()));
+    std::copy(received.begin(), received.end(), bytes_.begin());
+    Commit(received.size());
+  }
+
   // Free room for the next receive; grows geometrically, never beyond one
   // byte more than a reply may have.
   std::pair<char*, std::size_t> Room() {
@@ -74,6 +84,11 @@ class ReplyBuffer {
 
   bool TooLong() const { return received_ > kMaxReplyBytes; }
 
+  // With kFirst, complete once the first reply has ended.
+  bool Complete(ReplyScope scope) const {
+    return scope == ReplyScope::kFirst ? firstReplyEnd_ != kNoLine : Complete();
+  }
+
   // Complete once the line that the last CR ends has a space in its fourth
   // byte, or is a code alone (a last line may end right after its code);
   // without any CR a reply is never complete. The lines before the last have
@@ -96,6 +111,14 @@ class ReplyBuffer {
   // The first three bytes of that line, or nothing before it has come.
   std::string_view FirstReplyCode() const {
     return firstReplyEnd_ == kNoLine ? std::string_view() : std::string_view(bytes_.data() + firstReplyStart_, 3);
+  }
+
+  // Ends the reply with the first one and hands back the bytes after it.
+  std::string TakeBytesAfterFirstReply() {
+    std::string rest(bytes_.data() + firstReplyEnd_, received_ - firstReplyEnd_);
+    received_ = text_ = firstReplyEnd_;
+    lastLineStart_ = firstReplyStart_;
+    return rest;
   }
 
   // The first three bytes of the last line: the reply code.
@@ -131,9 +154,11 @@ enum class ReadEnd { kComplete, kTimeUp, kClosed, kNetworkError, kTooLong };
 // Receives until the reply is complete, the read has taken longer than
 // totalMs, the server has closed the connection, or the network fails. Waits
 // for data at most kPollPauseMs at a time and never beyond the bound.
-ReadEnd CollectReply(SocketChannel& channel, std::uint32_t totalMs, ReplyBuffer& reply) {
+ReadEnd CollectReply(SocketChannel& channel, std::uint32_t totalMs, ReplyScope scope,
+                     ReplyBuffer& reply) {
   const std::uint32_t start = platform::TickCount();
   for (;;) {
+    if (reply.Complete(scope)) return ReadEnd::kComplete;
     const std::uint32_t spent = platform::TickCount() - start;
     if (spent > totalMs) return ReadEnd::kTimeUp;
     bool readable = false;
@@ -150,7 +175,6 @@ ReadEnd CollectReply(SocketChannel& channel, std::uint32_t totalMs, ReplyBuffer&
     if (count == 0) return ReadEnd::kClosed;
     reply.Commit(static_cast<std::size_t>(count));
     if (reply.TooLong()) return ReadEnd::kTooLong;
-    if (reply.Complete()) return ReadEnd::kComplete;
   }
 }
 
@@ -159,10 +183,14 @@ ReadEnd CollectReply(SocketChannel& channel, std::uint32_t totalMs, ReplyBuffer&
 // or less and blank lines give nothing.
 void SplitLines(std::string_view text, std::vector<TextValue>& keywords,
                 std::vector<TextValue>& params) {
-  for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r')) {
+  for (;;) {
+    // The LF after the CR that ended the line before; one may also begin the
+    // text, when the reply read before this one ended at its CR.
+    if (text.starts_with('\n')) text.remove_prefix(1);
+    const std::size_t cr = text.find('\r');
+    if (cr == std::string_view::npos) return;
     const std::string_view line = text.substr(0, cr);
     text.remove_prefix(cr + 1);
-    if (!text.empty() && text.front() == '\n') text.remove_prefix(1);
     if (line.size() <= 4) continue;
     const std::string_view rest = SkipBlanksAtStart(TrimBlanksAtEnd(line.substr(4)));
     if (rest.empty()) continue;
@@ -179,7 +207,7 @@ void SplitLines(std::string_view text, std::vector<TextValue>& keywords,
 
 }  // namespace
 
-bool SmtpSession::ReadReply(int expectedCode, ReplyWait wait) {
+bool SmtpSession::ReadReply(int expectedCode, ReplyWait wait, ReplyScope scope) {
   lastReplyCode = -1;
   replyKeywords.clear();
   replyParams.clear();
@@ -190,13 +218,16 @@ bool SmtpSession::ReadReply(int expectedCode, ReplyWait wait) {
   const std::uint32_t totalMs = wait == ReplyWait::kCleanUp    ? timeoutMs
                                 : wait == ReplyWait::kEndOfData ? bounds.endOfDataMs
                                                                 : bounds.replyMs;
-  ReplyBuffer reply;
-  const ReadEnd end = CollectReply(channel, totalMs, reply);
+  ReplyBuffer reply(std::exchange(unreadReplies_, {}));
+  const ReadEnd end = CollectReply(channel, totalMs, scope, reply);
   connectionLost_ = end == ReadEnd::kClosed || end == ReadEnd::kNetworkError;
   // A code's three bytes are read as atoi reads them.
   firstReplyCode_ = platform::AtoiValue(reply.FirstReplyCode());
   bytesAfterReply_ = reply.BytesAfterFirstReply();
   firstReplyAwaitsLf_ = reply.FirstReplyAwaitsLf();
+  if (scope == ReplyScope::kFirst && end == ReadEnd::kComplete) {
+    unreadReplies_ = reply.TakeBytesAfterFirstReply();
+  }
   switch (end) {
     case ReadEnd::kComplete:
       lastReplyCode = platform::AtoiValue(reply.CodeBytes());

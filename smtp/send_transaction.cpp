@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include "base64.h"
 #include "smtp_session.h"
 
@@ -5,6 +8,9 @@ namespace smtp {
 namespace {
 
 constexpr const char* kSendFailed = "发送数据失败!";
+// The most of the envelope's command bytes written before their replies are
+// read: what a TCP window holds at the least (RFC 2920, 3.1).
+constexpr std::size_t kPipelineWindowBytes = 4096;
 
 // A sender or reply-to mailbox: false when malformed; one without an address
 // leaves target empty.
@@ -65,11 +71,6 @@ bool SmtpSession::RunMailTransaction(const MailMessage& mail) {
     ResetTransaction();
     return false;
   };
-  for (const RecipientList* list : {&mail.to, &mail.cc, &mail.bcc}) {
-    for (const MailAddress& mailbox : *list) {
-      if (!SendRecipient(mailbox)) return resetAndFail();
-    }
-  }
   // DATA, 354, the content and the line of a single "." (RFC 5321, 4.1.1.4).
   if (!SendCommand("DATA\r\n", kSendFailed) || !ReadReply(354)) return resetAndFail();
   // The header is built only now, so its Date is the moment DATA was accepted.
@@ -81,30 +82,67 @@ bool SmtpSession::RunMailTransaction(const MailMessage& mail) {
 }
 
 bool SmtpSession::StartMail(const MailMessage& mail) {
-  // An empty sender is the null reverse-path "<>" (RFC 5321, 4.1.1.2).
-  const TextValue command = "MAIL FROM:<" + mail.from.address + ">\r\n";
   // A session that failed to open again earlier is opened now, and counts
   // as this send's one new session.
   bool reopened = !connected;
   if (reopened && !Reopen()) return false;
   for (;; reopened = true) {
     if (!ClosedByServer()) {
-      if (!channel.SendBytes(command)) {
-        if (reopened) {
-          lastErrorText = kSendFailed;
-          return false;
-        }
-      } else if (ReadReply(250)) {
-        return true;
-      } else if (reopened || (lastReplyCode != 421 && !connectionLost_)) {
-        ResetTransaction();
-        return false;
-      }
+      const Envelope envelope = SendEnvelope(mail, !reopened);
+      if (envelope != Envelope::kSessionClosed) return envelope == Envelope::kAccepted;
     }
     // Nothing of this mail has been accepted: sending it on a new session
     // cannot deliver it twice.
     if (reopened || !Reopen()) return false;
   }
+}
+
+SmtpSession::Envelope SmtpSession::SendEnvelope(const MailMessage& mail, bool mayReopen) {
+  // The command lines one after another, and where each ends.
+  std::string lines;
+  std::vector<std::size_t> ends;
+  const auto add = [&](std::string_view verb, const TextValue& address) {
+    lines.append(verb).append("<").append(address).append(">\r\n");
+    ends.push_back(lines.size());
+  };
+  // An empty sender is the null reverse-path "<>" (RFC 5321, 4.1.1.2); one
+  // RCPT TO per recipient, Bcc ones too (4.1.1.3).
+  add("MAIL FROM:", mail.from.address);
+  for (const RecipientList* list : {&mail.to, &mail.cc, &mail.bcc}) {
+    for (const MailAddress& mailbox : *list) add("RCPT TO:", mailbox.address);
+  }
+
+  // With PIPELINING the commands go out in groups that fit a TCP window, and
+  // a group's replies are read once it is written, so neither side can stop
+  // the other by not reading (RFC 2920, 3.1 and 5). Without it a group is
+  // one command.
+  const std::size_t window = pipelining_ ? kPipelineWindowBytes : 0;
+  const ReplyScope scope = pipelining_ ? ReplyScope::kFirst : ReplyScope::kAll;
+  for (std::size_t next = 0; next < ends.size();) {
+    const std::size_t begin = next == 0 ? 0 : ends[next - 1];
+    std::size_t end = next + 1;
+    while (end < ends.size() && ends[end] - begin <= window) ++end;
+    // Until a reply accepts what the end of the data would make final, a
+    // closed session may take the mail anew; one command at a time, that is
+    // MAIL FROM's exchange alone.
+    const bool closedMayReopen = mayReopen && (pipelining_ || next == 0);
+    if (!channel.SendBytes(std::string_view(lines).substr(begin, ends[end - 1] - begin))) {
+      lastErrorText = kSendFailed;
+      if (closedMayReopen) return Envelope::kSessionClosed;
+      if (next > 0) ResetTransaction();
+      return Envelope::kFailed;
+    }
+    for (; next < end; ++next) {
+      if (ReadReply(250, ReplyWait::kCommand, scope)) continue;
+      if (closedMayReopen && (lastReplyCode == 421 || connectionLost_)) {
+        return Envelope::kSessionClosed;
+      }
+      // After a read that got no reply, the rest would not come in order.
+      ResetTransaction(lastReplyCode == -1 ? 0 : end - next - 1);
+      return Envelope::kFailed;
+    }
+  }
+  return Envelope::kAccepted;
 }
 
 bool SmtpSession::ClosedByServer() {
@@ -127,14 +165,14 @@ bool SmtpSession::SendBody(std::string_view body) {
   return true;
 }
 
-bool SmtpSession::SendRecipient(const MailAddress& mailbox) {
-  // One RCPT TO per recipient, Bcc ones too (RFC 5321, 4.1.1.3).
-  return SendCommand("RCPT TO:<" + mailbox.address + ">\r\n", kSendFailed) && ReadReply(250);
-}
-
-void SmtpSession::ResetTransaction() {
+void SmtpSession::ResetTransaction(std::size_t repliesOwed) {
   const std::int32_t failureCode = lastReplyCode;
   TextValue failureText = std::move(lastErrorText);
+  // Every command sent is answered before the next is judged (RFC 2920, 3.1).
+  for (; repliesOwed > 0; --repliesOwed) {
+    ReadReply(0, ReplyWait::kCommand, ReplyScope::kFirst);
+    if (lastReplyCode == -1) break;
+  }
   // RSET drops the transaction and keeps the session (RFC 5321, 4.1.1.5).
   if (channel.SendBytes("RSET\r\n")) ReadReply(0, ReplyWait::kCleanUp);
   lastReplyCode = failureCode;

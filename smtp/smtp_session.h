@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,13 @@ enum class ReplyWait {
                // failing and closing are never held up
 };
 
+// How much of what has come one reply read takes.
+enum class ReplyScope {
+  kAll,    // everything received: one command awaits one reply
+  kFirst,  // the first complete reply; the bytes after it answer commands
+           // pipelined behind (RFC 2920) and begin the next read
+};
+
 // The state of one SMTP client: its connection, the words of the last reply
 // or local failure, and the one message being sent. Every operation reports
 // failure by its result and leaves the reason in lastErrorText.
@@ -58,8 +66,10 @@ class SmtpSession {
   // --- replies (reply_reader.cpp) ---
   // Reads one complete reply; true exactly when its code equals expectedCode
   // (0 reads any reply and leaves the judging to the caller). Always rewrites
-  // lastReplyCode, the reply lines and lastErrorText.
-  bool ReadReply(int expectedCode, ReplyWait wait = ReplyWait::kCommand);
+  // lastReplyCode, the reply lines and lastErrorText. Bytes that a kFirst
+  // read left over are where every read begins.
+  bool ReadReply(int expectedCode, ReplyWait wait = ReplyWait::kCommand,
+                 ReplyScope scope = ReplyScope::kAll);
   // The parameters of the first reply line whose keyword is keyword (ASCII
   // case ignored); nullopt when none.
   std::optional<TextValue> FindReplyKeyword(std::string_view keyword) const;
@@ -87,8 +97,9 @@ class SmtpSession {
                      std::string_view cc, std::string_view bcc, std::string_view sender,
                      std::optional<std::string_view> replyTo = std::nullopt);
   bool RunMailTransaction(const MailMessage& mail);
-  bool SendRecipient(const MailAddress& mailbox);
-  void ResetTransaction();
+  // RSET after a failure, keeping the failure's code and text; first the
+  // replies still owed to commands already sent are read.
+  void ResetTransaction(std::size_t repliesOwed = 0);
 
  private:
   // What became of STARTTLS on the connection being opened.
@@ -100,6 +111,13 @@ class SmtpSession {
     kInjected,     // bytes came after the server's 220: the connection is closed
   };
   enum class Opened { kOpen, kFailed, kAgainWithoutStartTls };
+  // What came of MAIL FROM and the RCPT TO lines.
+  enum class Envelope {
+    kAccepted,
+    kFailed,         // reported, and reset where a transaction was begun
+    kSessionClosed,  // the server closed the session before accepting any
+                     // of it: the mail may go out on a new session
+  };
 
   // What a successful Connect was given, kept in memory (never written
   // anywhere) to open the session again when the server has closed it.
@@ -117,9 +135,13 @@ class SmtpSession {
   // Whether the server has closed an idle session: it said 421 (RFC 5321,
   // 3.8) or closed the connection before this client said anything.
   bool ClosedByServer();
-  // MAIL FROM with its reply; a session the server closed meanwhile is
-  // opened anew once, before any part of the mail was accepted.
+  // MAIL FROM and the RCPT TO lines with their replies; a session the server
+  // closed meanwhile is opened anew once, before any part of the mail was
+  // accepted.
   bool StartMail(const MailMessage& mail);
+  // One try of the envelope's commands; mayReopen: this send has not opened
+  // a session anew yet.
+  Envelope SendEnvelope(const MailMessage& mail, bool mayReopen);
 
   // One attempt of Connect on a new connection.
   Opened Open(const TextValue& server, int port, const TextValue& user, const TextValue& password,
@@ -149,6 +171,10 @@ class SmtpSession {
   bool firstReplyAwaitsLf_ = false;
   // The last ReadReply ended because the connection closed or broke.
   bool connectionLost_ = false;
+  // The last EHLO reply of this connection offers PIPELINING (RFC 2920).
+  bool pipelining_ = false;
+  // Bytes received after the reply that a kFirst read took.
+  std::string unreadReplies_;
 };
 
 // True when one of the words of list (split at bytes of 32 and below) equals
