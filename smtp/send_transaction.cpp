@@ -112,35 +112,36 @@ SmtpSession::Envelope SmtpSession::SendEnvelope(const MailMessage& mail, bool ma
     for (const MailAddress& mailbox : *list) add("RCPT TO:", mailbox.address);
   }
 
-  // With PIPELINING the commands go out in groups that fit a TCP window, and
-  // a group's replies are read once it is written, so neither side can stop
-  // the other by not reading (RFC 2920, 3.1 and 5). Without it a group is
-  // one command.
+  // With PIPELINING the commands are written ahead of their replies, but
+  // never more than a TCP window's worth of them unanswered: the server's
+  // replies to them fit in the buffers, so neither side can stop the other
+  // by not reading (RFC 2920, 3.1 and 5). Without it the window holds one
+  // command.
   const std::size_t window = pipelining_ ? kPipelineWindowBytes : 0;
   const ReplyScope scope = pipelining_ ? ReplyScope::kFirst : ReplyScope::kAll;
-  for (std::size_t next = 0; next < ends.size();) {
-    const std::size_t begin = next == 0 ? 0 : ends[next - 1];
-    std::size_t end = next + 1;
-    while (end < ends.size() && ends[end] - begin <= window) ++end;
-    // Until a reply accepts what the end of the data would make final, a
-    // closed session may take the mail anew; one command at a time, that is
-    // MAIL FROM's exchange alone.
-    const bool closedMayReopen = mayReopen && (pipelining_ || next == 0);
-    if (!channel.SendBytes(std::string_view(lines).substr(begin, ends[end - 1] - begin))) {
-      lastErrorText = kSendFailed;
-      if (closedMayReopen) return Envelope::kSessionClosed;
-      if (next > 0) ResetTransaction();
-      return Envelope::kFailed;
-    }
-    for (; next < end; ++next) {
-      if (ReadReply(250, ReplyWait::kCommand, scope)) continue;
-      if (closedMayReopen && (lastReplyCode == 421 || connectionLost_)) {
-        return Envelope::kSessionClosed;
+  const auto startOf = [&](std::size_t command) { return command == 0 ? 0 : ends[command - 1]; };
+  std::size_t sent = 0;
+  for (std::size_t answered = 0; answered < ends.size(); ++answered) {
+    // Nothing is accepted before the end of the data, so a session closed
+    // in the pipelined envelope may take the mail anew; one command at a
+    // time, MAIL FROM's exchange alone may.
+    const bool closedMayReopen = mayReopen && (pipelining_ || answered == 0);
+    std::size_t end = sent;
+    while (end < ends.size() && (end == answered || ends[end] - startOf(answered) <= window)) ++end;
+    if (end > sent) {
+      if (!channel.SendBytes(std::string_view(lines).substr(startOf(sent), startOf(end) - startOf(sent)))) {
+        lastErrorText = kSendFailed;
+        if (closedMayReopen) return Envelope::kSessionClosed;
+        if (sent > 0) ResetTransaction();
+        return Envelope::kFailed;
       }
-      // After a read that got no reply, the rest would not come in order.
-      ResetTransaction(lastReplyCode == -1 ? 0 : end - next - 1);
-      return Envelope::kFailed;
+      sent = end;
     }
+    if (ReadReply(250, ReplyWait::kCommand, scope)) continue;
+    if (closedMayReopen && (lastReplyCode == 421 || connectionLost_)) return Envelope::kSessionClosed;
+    // After a read that got no reply, the rest would not come in order.
+    ResetTransaction(lastReplyCode == -1 ? 0 : sent - answered - 1);
+    return Envelope::kFailed;
   }
   return Envelope::kAccepted;
 }
