@@ -87,6 +87,8 @@ bool EximServer::Configure(const std::string& user, const std::string& password,
       "tls_privatekey = " + File("key.pem") + "\n"
       "auth_advertise_hosts = ${if eq{$tls_in_cipher}{}{}{*}}\n"
       "acl_smtp_rcpt = check_recipient\n"
+      // A mail whose client pipelined its commands is marked in the log.
+      "log_selector = +pipelining\n"
       "\n"
       "begin acl\n"
       "check_recipient:\n"
