@@ -1,12 +1,16 @@
-// An SMTP sink for timing large sends: it answers every command at once and
+// An SMTP sink for timing sends: it answers every command at once and
 // throws the message data away, so the time of a send is the client's and the
 // network's. Given a certificate and key it speaks TLS from the first byte
-// (RFC 8314), else plain SMTP. One connection at a time; it prints its port
+// (RFC 8314), else plain SMTP. EHLO is answered with PIPELINING and no AUTH,
+// so a client given an account writes its envelope ahead without logging in.
+// One connection at a time; it prints its port
 // (picked by the system, on 127.0.0.1) on the first line and serves until it
 // is killed.
 //
 //   bench_sink [CERTIFICATE_PEM KEY_PEM]
 #include <openssl/err.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -83,6 +87,9 @@ void Serve(Connection client) {
       if (StartsWith(line, "DATA")) {
         replied = client.Write("354 End data with <CR><LF>.<CR><LF>\r\n");
         inData = true;
+      } else if (StartsWith(line, "EHLO")) {
+        // Offered so that a client may write its envelope ahead (RFC 2920).
+        replied = client.Write("250-bench.local\r\n250 PIPELINING\r\n");
       } else if (StartsWith(line, "QUIT")) {
         client.Write("221 2.0.0 Bye\r\n");
         if (client.ssl != nullptr) SSL_shutdown(client.ssl);
@@ -126,6 +133,9 @@ int main(int argc, char** argv) {
   for (;;) {
     const int client = accept(static_cast<int>(listener.Handle()), nullptr, nullptr);
     if (client < 0) continue;
+    // Each reply goes out at once, not held back for the one before it.
+    const int on = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (context == nullptr) {
       Serve({client, nullptr});
     } else {

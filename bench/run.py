@@ -12,6 +12,7 @@ when the run ends, however it ends.
 """
 import datetime
 import json
+import select
 import os
 import shutil
 import signal
@@ -34,6 +35,9 @@ LARGE_REPEATS = 7  # best of this many for the 20 MiB sends (the largest peak me
 SENDER = "sender@example.com"
 RECIPIENT = "rcpt@example.com"
 USER, PASSWORD = "bench@example.com", "bench-secret"
+RTT_MS = 50  # the simulated round trip of the delay line
+RECIPIENT_COUNTS = (1, 20, 60)
+RTT_MAILS = 3  # median of this many mails per client and recipient count
 
 children = []
 
@@ -267,6 +271,65 @@ def message_rates(session_bench, source_program, port, cpu, message, config):
             [statistics.median(a / b for a, b in zip(ours, peer)) for peer in (curl, source)])
 
 
+def recipients(count):
+    return [f"r{number}@example.com" for number in range(1, count + 1)]
+
+
+def relay_lines(relay, count):
+    """The next count lines the delay line printed: one mail's seconds each."""
+    values = []
+    for _ in range(count):
+        ready, _, _ = select.select([relay.stdout], [], [], 10)
+        if not ready:
+            sys.exit("the delay line reported no mail")
+        values.append(float(relay.stdout.readline()))
+    return values
+
+
+def exchange_seconds(port):
+    """The median time of one NOOP and its reply through the delay line: the
+    round trip the link really has, its own overhead in it."""
+    with socket.create_connection(("127.0.0.1", port)) as connection:
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        replies = connection.makefile("rb")
+        replies.readline()  # the greeting
+        times = []
+        for _ in range(10):
+            started = time.perf_counter()
+            connection.sendall(b"NOOP\r\n")
+            replies.readline()
+            times.append(time.perf_counter() - started)
+        connection.sendall(b"QUIT\r\n")
+        replies.readline()
+    return statistics.median(times)
+
+
+def round_trips(session_bench, relay, port, message):
+    """Round trips per mail through the delay line, from MAIL FROM to the reply
+    to the end of the data, for each recipient count: this program (one
+    session, EHLO offering PIPELINING), curl and msmtp (a process per mail),
+    each the median of RTT_MAILS mails; and the measured round trip."""
+    unit = exchange_seconds(port)
+    results = {}
+    for count in RECIPIENT_COUNTS:
+        measure([session_bench, "recipients", port, USER, PASSWORD, count, RTT_MAILS])
+        ours = relay_lines(relay, RTT_MAILS)
+        curl, msmtp = [], []
+        for _ in range(RTT_MAILS):
+            measure(["curl", "-sS", "--mail-from", SENDER,
+                     *(part for address in recipients(count) for part in ("--mail-rcpt", address)),
+                     "-T", message, f"smtp://127.0.0.1:{port}"])
+            curl += relay_lines(relay, 1)
+            # No configuration file, no login, no TLS: only the dialogue counts.
+            with open(message, "rb") as mail:
+                measure(["msmtp", "-C", "/dev/null", "--host=127.0.0.1", f"--port={port}",
+                         f"--from={SENDER}", "--auth=off", "--tls=off", *recipients(count)],
+                        stdin=mail)
+            msmtp += relay_lines(relay, 1)
+        results[count] = [statistics.median(times) / unit for times in (ours, curl, msmtp)]
+    return unit, results
+
+
 def machine():
     cpu = "unknown CPU"
     with open("/proc/cpuinfo") as info:
@@ -335,6 +398,14 @@ def main():
         log(f"{LOGINS} logins, {kind} ...")
         logins[kind] = login_medians(session_bench, kind, ca, certificate, key)
 
+    log(f"round trips per mail through a {RTT_MS} ms delay line ...")
+    relay = start([sys.executable, os.path.join(HERE, "delay_relay.py"), str(plain_sink_port),
+                   str(RTT_MS)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                  bufsize=0)  # unbuffered: select() then sees every line that waits
+    relay_port = int(relay.stdout.readline())
+    wait_for_port(relay_port, relay)
+    unit, trips = round_trips(session_bench, relay, relay_port, small_message)
+
     log("one 20 MiB body ...")
     plain_large = large_sends(session_bench, plain_sink_port, large_message, [],
                               f"smtp://127.0.0.1:{plain_sink_port}", [])
@@ -368,6 +439,18 @@ def main():
                 f"{curl_peak / MIB:.1f} MiB", f"{curl_peak / ours_peak:.2f}",
                 f"≤ {memory_goal[0]} = {memory_goal[1] / MIB:.1f} MiB: "
                 + ("met" if ours_peak <= memory_goal[1] else "**missed**")),
+        ]
+
+    def trip_rows(count):
+        ours, curl, msmtp = trips[count]
+        name = (f"Round trips per mail to {count} recipient{'s' if count > 1 else ''}, MAIL FROM "
+                f"to the reply to the end of the data, through a {RTT_MS} ms delay line "
+                f"(one exchange measured {unit * 1e3:.1f} ms), median of {RTT_MAILS}")
+        return [
+            row(name, f"{ours:.2f}", "curl", f"{curl:.2f}", f"{curl / ours:.2f}",
+                f"≤ 3.2: {'met' if ours <= 3.2 else '**missed**'}"),
+            row("the same, beside msmtp", f"{ours:.2f}", "msmtp", f"{msmtp:.2f}",
+                f"{msmtp / ours:.2f}", f"≥ 1: {verdict(msmtp / ours, 1)}"),
         ]
 
     base64_ours = rate(encoding["BM_Base64Encode"])
@@ -410,6 +493,7 @@ def main():
         *large_rows("over implicit TLS to `bench_sink`", "curl `smtps://`, same message",
                     tls_large, ("time ≤ 1.1 × curl's", 1 / 1.1),
                     ("the plain send's + 2 MiB", tls_memory_limit)),
+        *(line for count in RECIPIENT_COUNTS for line in trip_rows(count)),
     ]
     table = "\n".join(lines) + "\n"
     with open(os.path.join(build, "bench-table.md"), "w") as file:

@@ -11,6 +11,9 @@
 //                                           the SendMail time, the peak memory
 //                                           and how much of it is mapped files
 //                                           (the program and its libraries)
+//   bench_session recipients PORT USER PASSWORD RECIPIENTS COUNT
+//                                           one Connect with EHLO, COUNT short
+//                                           messages to RECIPIENTS recipients
 //
 // Before a mode that connects, --tls implicit makes PORT the session's
 // implicit-TLS port, and --tls starttls expects STARTTLS; either fails the
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "address_list.h"
@@ -60,9 +64,8 @@ const TextValue& Subject() {
   return subject;
 }
 
-bool Send(smtp::SmtpSession& session, TextValue body) {
-  const TextValue result =
-      session.SendMail(Subject(), std::move(body), kRecipient, {}, {}, kSender);
+bool Send(smtp::SmtpSession& session, TextValue body, std::string_view to = kRecipient) {
+  const TextValue result = session.SendMail(Subject(), std::move(body), to, {}, {}, kSender);
   if (result.empty()) return true;
   std::fprintf(stderr, "SendMail failed (reply code %d): %s\n", session.lastReplyCode,
                result.c_str());
@@ -117,6 +120,19 @@ int SendMessages(Tls tls, int port, int count, std::size_t size) {
   return 0;
 }
 
+int SendToRecipients(int port, const TextValue& user, const TextValue& password,
+                     int recipients, int count) {
+  smtp::SmtpSession session;
+  if (!Open(session, Tls::kNone, port, user, password)) return 1;
+  TextValue to;
+  for (int i = 1; i <= recipients; ++i) to.append("r").append(std::to_string(i)).append("@example.com,");
+  for (int i = 0; i < count; ++i) {
+    if (!Send(session, Body(1024), to)) return 1;
+  }
+  session.Disconnect();
+  return 0;
+}
+
 int MeasureLogin(Tls tls, int port, const TextValue& user, const TextValue& password,
                  int count) {
   smtp::SmtpSession session;
@@ -165,7 +181,8 @@ int Usage() {
                "usage: bench_session message SIZE FILE |\n"
                "       [--tls implicit|starttls] messages PORT COUNT SIZE |\n"
                "       [--tls implicit|starttls] login PORT USER PASSWORD COUNT |\n"
-               "       [--tls implicit|starttls] large PORT SIZE\n");
+               "       [--tls implicit|starttls] large PORT SIZE |\n"
+               "       recipients PORT USER PASSWORD RECIPIENTS COUNT\n");
   return 2;
 }
 
@@ -193,5 +210,8 @@ int main(int argc, char** argv) {
   if (args.size() == 5 && args[0] == "login" && number(4) > 0)
     return MeasureLogin(tls, port(), args[2], args[3], static_cast<int>(number(4)));
   if (args.size() == 3 && args[0] == "large") return SendLarge(tls, port(), number(2));
+  if (args.size() == 6 && args[0] == "recipients" && tls == Tls::kNone)
+    return SendToRecipients(port(), args[2], args[3], static_cast<int>(number(4)),
+                            static_cast<int>(number(5)));
   return Usage();
 }

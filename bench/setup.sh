@@ -6,5 +6,5 @@
 set -eu
 cd "$(dirname "$0")/.."
 packages=(cmake g++ make libbenchmark-dev libssl-dev openssl python3 python3-aiosmtpd curl
-  coreutils postfix)
+  coreutils postfix msmtp)
 scripts/install-deps.sh "${packages[@]}"
