@@ -5,6 +5,7 @@
 
 #include "call_in_time.h"
 #include "clock.h"
+#include "name_lookup.h"
 #include "socket_steps.h"
 #include "wait_pump.h"
 
@@ -13,14 +14,13 @@ namespace {
 
 using Addresses = std::vector<sockaddr_storage>;
 
-// A literal's one address, else every address of the name, IPv4 first.
-Addresses Resolve(const std::string& host) {
-  if (const std::optional<sockaddr_storage> literal = ParseAddressLiteral(host)) return {*literal};
+// The system's resolver: every IPv4 and IPv6 address of the name.
+Addresses SystemLookUp(const std::string& name) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return {};
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return {};
   Addresses found;
   for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
@@ -29,6 +29,16 @@ Addresses Resolve(const std::string& host) {
     found.push_back(address);
   }
   freeaddrinfo(list);
+  return found;
+}
+
+// Set before any connect and read by the connects alone.
+NameLookUp nameLookUp = &SystemLookUp;
+
+// A literal's one address, else every address of the name, IPv4 first.
+Addresses Resolve(const std::string& host) {
+  if (const std::optional<sockaddr_storage> literal = ParseAddressLiteral(host)) return {*literal};
+  Addresses found = nameLookUp(host);
   std::stable_partition(found.begin(), found.end(),
                         [](const sockaddr_storage& a) { return a.ss_family == AF_INET; });
   return found;
@@ -67,6 +77,8 @@ std::string AddressText(sockaddr_storage address) {
 }
 
 }  // namespace
+
+void SetNameLookUp(NameLookUp lookUp) { nameLookUp = lookUp != nullptr ? lookUp : &SystemLookUp; }
 
 std::string TlsHostName(const std::string& host) {
   if (ResolvesWithoutLookUp(host)) {

@@ -1,5 +1,6 @@
 #include "socket_channel.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "wait_pump.h"
@@ -46,6 +47,8 @@ long SocketChannel::ReceiveBytes(char* buffer, std::size_t size) {
 bool SocketChannel::PollReadable(bool& readable) { return WaitReadable(0, readable); }
 
 bool SocketChannel::WaitReadable(unsigned waitMs, bool& readable) {
+  ++(waitMs == 0 ? waitCount.looks : waitCount.waits);
+  waitCount.longestMs = std::max(waitCount.longestMs, waitMs);
   const int result = stream_ != nullptr ? stream_->WaitReadable(waitMs) : -1;
   readable = result == 1;
   if (result < 0) DropIfAbandoned();

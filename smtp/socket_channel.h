@@ -55,6 +55,15 @@ class SocketChannel {
 
   unsigned sendStallMs = kSendStallMs;
 
+  // The waits for something to receive so far: looks without waiting,
+  // waits, and the longest wait asked for (tests watch them).
+  struct WaitCount {
+    int looks = 0;
+    int waits = 0;
+    unsigned longestMs = 0;
+  };
+  WaitCount waitCount;
+
  private:
   void DropIfAbandoned();
 

@@ -1,8 +1,5 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,27 +12,6 @@ using smtp::SmtpSession;
 using test_support::Gbk;
 using test_support::Script;
 using test_support::ScriptedServer;
-
-namespace {
-
-// Every poll of this thread, seen through the wrapper below: zero-wait looks,
-// waits, and the longest wait asked for.
-struct PollLog {
-  int looks = 0;
-  int waits = 0;
-  int longestWait = 0;
-};
-thread_local PollLog pollLog;
-
-}  // namespace
-
-// Counts the polls of the calling thread and hands them to the C library.
-extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
-  static const auto real = reinterpret_cast<int (*)(pollfd*, nfds_t, int)>(dlsym(RTLD_NEXT, "poll"));
-  ++(timeout == 0 ? pollLog.looks : pollLog.waits);
-  pollLog.longestWait = std::max(pollLog.longestWait, timeout);
-  return real(fds, count, timeout);
-}
 
 namespace {
 
@@ -133,7 +109,7 @@ TEST_P(ReadReplyTest, LeavesCodeLinesAndText) {
   session.replyParams = {"stale"};
   session.lastErrorText = "stale";
 
-  pollLog = {};
+  session.channel.waitCount = {};
   EXPECT_EQ(session.ReadReply(c.expectedCode), c.result);
   EXPECT_EQ(session.lastReplyCode, c.code);
   EXPECT_EQ(session.lastErrorText, c.text);
@@ -141,8 +117,9 @@ TEST_P(ReadReplyTest, LeavesCodeLinesAndText) {
   EXPECT_EQ(session.replyParams, c.params);
   // Waiting is bounded by the pause and the time left, and never busy: a
   // closed connection, too, ends the read at once.
-  EXPECT_LE(pollLog.longestWait, static_cast<int>(kTimeoutMs) + 1);
-  EXPECT_LT(pollLog.looks, 20);
+  const auto& waits = session.channel.waitCount;
+  EXPECT_LE(waits.longestMs, kTimeoutMs + 1);
+  EXPECT_LT(waits.looks, 20);
   EXPECT_TRUE(server.ScriptFinished());
 }
 
@@ -186,30 +163,30 @@ TEST(ReadReplyWaiting, ReplyAlreadyWaitingNeedsNoPause) {
   bool readable = false;
   ASSERT_TRUE(session.channel.WaitReadable(2000, readable));
   ASSERT_TRUE(readable);
-  pollLog = {};
+  session.channel.waitCount = {};
   EXPECT_TRUE(session.ReadReply(250));
-  EXPECT_EQ(pollLog.waits, 0);
-  EXPECT_EQ(pollLog.looks, 1);
+  EXPECT_EQ(session.channel.waitCount.waits, 0);
+  EXPECT_EQ(session.channel.waitCount.looks, 1);
 }
 
 TEST(ReadReplyWaiting, PauseEndsWhenTheReplyArrives) {
   // Well within the time-out, but after the read has begun to wait: a blind
-  // pause of 250 ms would outlast the 200 ms of silence allowed.
+  // pause of 250 ms would outlast the 200 ms allowed.
   ScriptedServer server(Script().Pause(40).Send("250 ok\r\n"));
   SmtpSession session;
   Connect(session, server, 200);
-  pollLog = {};
+  session.channel.waitCount = {};
   EXPECT_TRUE(session.ReadReply(250)) << session.lastErrorText;
-  EXPECT_GE(pollLog.waits, 1);
+  EXPECT_GE(session.channel.waitCount.waits, 1);
 }
 
 TEST(ReadReplyWaiting, LongTimeOutPausesAtMostAQuarterSecond) {
   ScriptedServer server(Script().Pause(300).Send("250 ok\r\n"));
   SmtpSession session;
   Connect(session, server, 5000);
-  pollLog = {};
+  session.channel.waitCount = {};
   EXPECT_TRUE(session.ReadReply(250));
-  EXPECT_EQ(pollLog.longestWait, 250);
+  EXPECT_EQ(session.channel.waitCount.longestMs, 250u);
 }
 
 TEST(ReadReplyWaiting, NoSocketIsANetworkError) {

@@ -1,8 +1,9 @@
-#include <dlfcn.h>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,10 +12,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "name_lookup.h"
 #include "scripted_server.h"
 #include "socket_channel.h"
 #include "tcp_socket.h"
@@ -25,49 +29,62 @@ using test_support::ScriptedServer;
 
 namespace {
 
-// Name look-ups and connects of this thread, seen through the wrappers below.
-thread_local int lookups = 0;
-thread_local int connects = 0;
-
-template <typename Function>
-Function* Real(const char* name) {
-  return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-// Names under .invalid never resolve; they are answered here, so that no test
-// depends on a name server.
-// "several.test" has three addresses: one IPv6 and two IPv4, of which the
+// The names the connects look up here, instead of the system's resolver, so
+// that no test depends on a name server: names under .invalid never resolve;
+// "several.test" has three addresses, one IPv6 and two IPv4, of which the
 // first refuses on every port the scripted server uses (it listens on
-// 127.0.0.1 alone).
-extern "C" int getaddrinfo(const char* name, const char* service, const addrinfo* hints,
-                           addrinfo** found) {
+// 127.0.0.1 alone); "localhost" is 127.0.0.1.
+int lookups = 0;
+
+std::vector<sockaddr_storage> TestLookUp(const std::string& name) {
   ++lookups;
-  if (name != nullptr && std::string_view(name).ends_with(".invalid")) return EAI_NONAME;
-  static auto* const real = Real<int(const char*, const char*, const addrinfo*, addrinfo**)>("getaddrinfo");
-  if (name == nullptr || std::string_view(name) != "several.test") return real(name, service, hints, found);
-  *found = nullptr;
-  addrinfo** tail = found;
-  for (const char* literal : {"::1", "127.0.0.2", "127.0.0.1"}) {
-    addrinfo numeric{};
-    numeric.ai_flags = AI_NUMERICHOST;
-    numeric.ai_socktype = SOCK_STREAM;
-    if (real(literal, nullptr, &numeric, tail) != 0) return EAI_FAIL;
-    while (*tail != nullptr) tail = &(*tail)->ai_next;
+  std::vector<const char*> literals;
+  if (name == "several.test") literals = {"::1", "127.0.0.2", "127.0.0.1"};
+  if (name == "localhost") literals = {"127.0.0.1"};
+  std::vector<sockaddr_storage> found;
+  for (const char* literal : literals) {
+    sockaddr_storage address{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (inet_pton(AF_INET, literal, &v4->sin_addr) == 1) {
+      v4->sin_family = AF_INET;
+    } else if (inet_pton(AF_INET6, literal, &v6->sin6_addr) == 1) {
+      v6->sin6_family = AF_INET6;
+    }
+    found.push_back(address);
   }
-  return 0;
+  return found;
 }
 
-extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
-  ++connects;
-  static auto* const real = Real<int(int, const sockaddr*, socklen_t)>("connect");
-  return real(fd, address, length);
+class SocketChannelTest : public testing::Test {
+ protected:
+  SocketChannelTest() { platform::SetNameLookUp(&TestLookUp); }
+  ~SocketChannelTest() override { platform::SetNameLookUp(nullptr); }
+};
+
+// An IPv6 listener on ::1, at port when that is not 0; nullopt when this
+// machine has no IPv6 loopback or the port is taken there.
+std::optional<int> ListenOnIPv6Loopback(int port) {
+  const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<std::uint16_t>(port));
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0) {
+    close(listener);
+    return std::nullopt;
+  }
+  return listener;
 }
 
-namespace {
+int PortOf(int listener) {
+  sockaddr_in6 address{};
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin6_port);
+}
 
-TEST(SocketChannel, ConnectsToDottedAddressesWithoutLookUpAndToNames) {
+TEST_F(SocketChannelTest, ConnectsToDottedAddressesWithoutLookUpAndToNames) {
   struct {
     const char* host;
     int portOffset;  // only the low 16 bits of the port count
@@ -86,50 +103,47 @@ TEST(SocketChannel, ConnectsToDottedAddressesWithoutLookUpAndToNames) {
   }
 }
 
-// Every address of a name in turn, IPv4 first, until one answers.
-TEST(SocketChannel, TriesEachAddressOfANameIPv4First) {
+// Every address of a name in turn, IPv4 first, until one answers: the
+// refusing 127.0.0.2, then 127.0.0.1; ::1, listening on the same port where
+// this machine allows, is never tried.
+TEST_F(SocketChannelTest, TriesEachAddressOfANameIPv4First) {
   ScriptedServer server;
+  const std::optional<int> ipv6 = ListenOnIPv6Loopback(server.Port());
   SocketChannel channel;
   ASSERT_TRUE(channel.OpenSocket());
-  connects = 0;
   EXPECT_TRUE(channel.ConnectSocket("several.test", server.Port()));
-  EXPECT_EQ(connects, 2);  // 127.0.0.2 refused, then 127.0.0.1; ::1 never tried
   channel.CloseSocket();
   EXPECT_EQ(server.Connections(), 1u);
+  if (ipv6) {
+    EXPECT_LT(accept(*ipv6, nullptr, nullptr), 0) << "::1 was tried";
+    close(*ipv6);
+  }
 }
 
-TEST(SocketChannel, ConnectsToAnIPv6Literal) {
-  const int listener = socket(AF_INET6, SOCK_STREAM, 0);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  socklen_t length = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(listener);
-    GTEST_SKIP() << "no IPv6 loopback on this machine";
-  }
-  ASSERT_EQ(listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+TEST_F(SocketChannelTest, ConnectsToAnIPv6Literal) {
+  const std::optional<int> listener = ListenOnIPv6Loopback(0);
+  if (!listener) GTEST_SKIP() << "no IPv6 loopback on this machine";
   SocketChannel channel;
   ASSERT_TRUE(channel.OpenSocket());
   lookups = 0;
-  EXPECT_TRUE(channel.ConnectSocket("::1", ntohs(address.sin6_port)));
+  EXPECT_TRUE(channel.ConnectSocket("::1", PortOf(*listener)));
   EXPECT_EQ(lookups, 0);
   ASSERT_TRUE(channel.SendBytes("hello"));
-  const int accepted = accept(listener, nullptr, nullptr);
+  pollfd waiting{*listener, POLLIN, 0};
+  ASSERT_EQ(poll(&waiting, 1, 5000), 1);
+  const int accepted = accept(*listener, nullptr, nullptr);
   char received[5] = {};
   EXPECT_EQ(recv(accepted, received, sizeof received, MSG_WAITALL), 5);
   close(accepted);
-  close(listener);
+  close(*listener);
 }
 
-TEST(SocketChannel, UnresolvableNameIsNotConnected) {
+TEST_F(SocketChannelTest, UnresolvableNameIsNotConnected) {
   SocketChannel channel;
   ASSERT_TRUE(channel.OpenSocket());
-  connects = lookups = 0;
+  lookups = 0;
   EXPECT_FALSE(channel.ConnectSocket("nowhere.invalid", 25));
   EXPECT_EQ(lookups, 1);
-  EXPECT_EQ(connects, 0);
   EXPECT_TRUE(channel.IsOpen());  // the caller closes it
 }
 
