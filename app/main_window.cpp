@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QInputMethod>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -78,16 +79,16 @@ bool IsPlainEscape(const QKeyEvent& key) {
 }
 
 // The user's input while a handler waits for the network: dropped, so that
-// nothing reacts to it during an exchange; Esc asks to close, as it always does.
+// nothing reacts to it, then or later; Esc asks to close, as it always does.
 class InputDuringWait final : public QObject {
  public:
-  bool closeRequested = false;
+  InputDuringWait(bool& closeRequested, QObject* parent) : QObject(parent), closeRequested_(closeRequested) {}
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
     switch (event->type()) {
       case QEvent::KeyPress:
-        if (IsPlainEscape(*static_cast<const QKeyEvent*>(event))) closeRequested = true;
+        if (IsPlainEscape(*static_cast<const QKeyEvent*>(event))) closeRequested_ = true;
         return true;
       case QEvent::KeyRelease:
       case QEvent::ShortcutOverride:
@@ -113,6 +114,9 @@ class InputDuringWait final : public QObject {
         return false;
     }
   }
+
+ private:
+  bool& closeRequested_;
 };
 
 // The window whose clicked handler runs; its waits pump through it.
@@ -134,7 +138,8 @@ MainWindow::MainWindow(const app::WindowHandlers& handlers)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint),
-      handlers_(handlers) {
+      handlers_(handlers),
+      dropInput_(new InputDuringWait(closeRequested_, this)) {
   // Qt puts the program's name in a title bar whose title is empty; a blank
   // keeps the bar empty.
   setWindowTitle(QStringLiteral(" "));
@@ -275,7 +280,7 @@ void MainWindow::SetDisabled(Control control, bool disabled) { ControlWidget(con
 
 int MainWindow::ShowMessageBox(std::string_view text, unsigned style,
                                std::optional<std::string_view> caption) {
-  EndBusyPointer();
+  EndBusy();
   // The user closed the window while the handler waited: no report.
   if (closeRequested_) return 0;
   QMessageBox box(IconOf(style), caption ? FromGbk(*caption) : QStringLiteral("信息："), FromGbk(text),
@@ -350,33 +355,43 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::RunClickHandler(app::WindowHandler handler) {
   if (handler == nullptr) return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  busyPointer_ = true;
+  BeginBusy();
   inHandler_ = true;
   handlerWindow = this;
   platform::SetWaitPump(&MainWindow::PumpDuringWait);
   handler(*this);
   platform::SetWaitPump(nullptr);
   handlerWindow = nullptr;
+  EndBusy();
   inHandler_ = false;
-  EndBusyPointer();
   if (closeRequested_) close();
 }
 
 bool MainWindow::PumpDuringWait() {
   MainWindow* window = handlerWindow;
   if (window == nullptr) return true;
-  InputDuringWait input;
-  qApp->installEventFilter(&input);
+  window->BeginBusy();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  qApp->removeEventFilter(&input);
-  if (input.closeRequested) window->closeRequested_ = true;
   return !window->closeRequested_;
 }
 
-// The busy pointer ends when a clicked handler returns or shows its first box.
-void MainWindow::EndBusyPointer() {
-  if (!busyPointer_) return;
-  busyPointer_ = false;
+void MainWindow::BeginBusy() {
+  if (busy_) return;
+  busy_ = true;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  qApp->installEventFilter(dropInput_);
+}
+
+void MainWindow::EndBusy() {
+  if (!busy_) return;
+  // Input that came in the last moments of a wait, or while the program got
+  // no time, is still on its way: from the display server, through Qt's
+  // queues, through the input method. Fetched now and dropped, it cannot
+  // close the report before it is read or press a button after the handler.
+  QGuiApplication::inputMethod()->reset();
+  QGuiApplication::sync();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  qApp->removeEventFilter(dropInput_);
   QApplication::restoreOverrideCursor();
+  busy_ = false;
 }

@@ -44,7 +44,12 @@ class MainWindow : public QWidget, public app::WindowOperations {
   // Runs a clicked handler under the busy pointer, with the window kept
   // alive while the handler waits for the network.
   void RunClickHandler(app::WindowHandler handler);
-  void EndBusyPointer();
+  // Busy from the click, and again from a wait after a report, until the
+  // handler returns or shows a report: the busy pointer shows, and the
+  // user's input is dropped, up to the last of it that the window system
+  // holds when the busy time ends.
+  void BeginBusy();
+  void EndBusy();
   // The pump of the network waits: paints and the window system's events
   // run, the user's input is dropped, and false once the user asked to close.
   static bool PumpDuringWait();
@@ -52,7 +57,8 @@ class MainWindow : public QWidget, public app::WindowOperations {
   app::WindowHandlers handlers_;
   std::array<QWidget*, app::kControlCount> controls_{};
   bool destroyedEventRaised_ = false;
-  bool busyPointer_ = false;
+  bool busy_ = false;
   bool inHandler_ = false;
   bool closeRequested_ = false;  // by the user, while a handler ran
+  QObject* dropInput_ = nullptr;  // the application's filter while busy
 };

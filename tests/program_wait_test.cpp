@@ -1,7 +1,8 @@
 // The real program on a virtual display with a window manager, while it
-// waits for a slow server: the window repaints when it is uncovered, and
-// closing it ends the wait at once, shows no report, saves the settings and
-// exits with 0.
+// waits for a slow server: the window repaints when it is uncovered, input
+// made meanwhile acts on nothing, not even after the wait, and closing it
+// ends the wait at once, shows no report, saves the settings and exits
+// with 0.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -13,6 +14,7 @@
 #include "gbk_text.h"
 #include "profile.h"
 #include "scripted_server.h"
+#include "smtp_scripts.h"
 #include "virtual_display.h"
 
 namespace {
@@ -48,6 +50,16 @@ class WaitingProgram {
 
   // The focus starts in the server box; one step back is the connect button.
   void PressConnect() const { display_.Run({"/usr/bin/xdotool", "key", "--clearmodifiers", "shift+Tab", "space"}); }
+
+  // A click at a point of the window's client area.
+  void Click(int x, int y) const {
+    display_.Run({"/usr/bin/xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"});
+  }
+
+  // The ids of the report boxes on the screen, one a line.
+  std::string Reports() const {
+    return display_.Run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", Utf8(u8"^信息：$")});
+  }
 
   // The window's pixels as the X server holds them now.
   std::string Capture(const std::string& name) const {
@@ -116,5 +128,72 @@ TEST(ProgramWait, ClosingTheWindowEndsTheWaitAndSavesTheSettings) {
     EXPECT_EQ(FileMode(program.Settings()), 0600);
   }
 }
+
+// What an impatient user does while a send waits for the server to accept
+// the end of its data, each step one xdotool command; and whether the
+// program gets no time meanwhile, so that the wait ends with the input still
+// queued, as it does for input that comes in the last moment of a wait.
+struct ImpatientInput {
+  const char* name;
+  std::vector<std::vector<std::string>> steps;
+  bool frozen;
+};
+
+class ProgramWaitInput : public testing::TestWithParam<ImpatientInput> {};
+
+TEST_P(ProgramWaitInput, ActsOnNothingAndTheReportStaysUntilAnswered) {
+  TempHome home;
+  // The reply to the end of the data comes when the test has given its input.
+  ScriptedServer server(test_support::Opened()
+                            .Reply("250 sender ok\r\n")
+                            .Reply("250 recipient ok\r\n")
+                            .Reply("354 go ahead\r\n")
+                            .AwaitData()
+                            .Hold()
+                            .Send("250 queued\r\n")
+                            .Reply(test_support::kBye));
+  WaitingProgram program(home, server);
+  ASSERT_TRUE(program.Started()) << "the program's window did not appear";
+  const VirtualDisplay& display = program.Display();
+  program.PressConnect();
+  ASSERT_FALSE(display.FocusWindow("--name", Utf8(u8"^信息：$")).empty()) << "no report of the connect";
+  display.Run({"/usr/bin/xdotool", "key", "Return"});
+  program.Click(200, 372);  // 编辑框_收件邮箱
+  display.Run({"/usr/bin/xdotool", "type", "to@example.org"});
+  program.Click(212, 408);  // 按钮1, which keeps the focus
+  ASSERT_TRUE(server.Holding()) << "the mail did not reach its end of data";
+
+  if (GetParam().frozen) program.Program().Freeze();
+  for (const std::vector<std::string>& step : GetParam().steps) {
+    std::vector<std::string> argv{"/usr/bin/xdotool"};
+    argv.insert(argv.end(), step.begin(), step.end());
+    display.Run(argv);
+  }
+  server.Release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  program.Program().Thaw();
+
+  const std::string report = display.FocusWindow("--name", Utf8(u8"^信息：$"));
+  ASSERT_FALSE(report.empty()) << "no report of the send";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(program.Reports(), report) << "the report did not stay, or another came";
+  display.Run({"/usr/bin/xdotool", "key", "Return"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(program.Reports(), "") << "the answered report stayed, or another came";
+  display.Run({"/usr/bin/xdotool", "key", "Escape"});
+  EXPECT_EQ(program.Program().Wait(5000), 0);
+  const std::string received = server.Received();
+  EXPECT_EQ(received.find("MAIL FROM:"), received.rfind("MAIL FROM:")) << received;
+  EXPECT_TRUE(server.ScriptFinished()) << received;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ProgramWaitInput,
+    testing::Values(
+        ImpatientInput{"ClickEnterSpace", {{"click", "1"}, {"key", "Return"}, {"key", "space"}}, false},
+        ImpatientInput{"ClickEnterSpaceQueued", {{"click", "1"}, {"key", "Return"}, {"key", "space"}}, true},
+        ImpatientInput{"EnterSpaceClickQueued", {{"key", "Return"}, {"key", "space"}, {"click", "1"}}, true},
+        ImpatientInput{"SpaceClickEnterQueued", {{"key", "space"}, {"click", "1"}, {"key", "Return"}}, true}),
+    [](const testing::TestParamInfo<ImpatientInput>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -120,6 +120,14 @@ std::optional<int> ChildProcess::Wait(int timeoutMs) {
   }
 }
 
+void ChildProcess::Freeze() const {
+  if (pid_ > 0 && !exitCode_) kill(pid_, SIGSTOP);
+}
+
+void ChildProcess::Thaw() const {
+  if (pid_ > 0 && !exitCode_) kill(pid_, SIGCONT);
+}
+
 std::optional<std::string> ChildProcess::ReadLine(int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {

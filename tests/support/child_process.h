@@ -38,6 +38,10 @@ class ChildProcess {
   // The exit code once the child has ended within timeoutMs (128 + the signal
   // when a signal ended it); nullopt while it still runs.
   std::optional<int> Wait(int timeoutMs);
+  // Stops the child where it is and lets it go on again: a program that gets
+  // no time for a moment, as on a busy machine.
+  void Freeze() const;
+  void Thaw() const;
   // Reads standard output until a line is complete or timeoutMs has passed;
   // the line without its LF, or nullopt.
   std::optional<std::string> ReadLine(int timeoutMs);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <chrono>
 #include <string_view>
 
@@ -41,6 +42,10 @@ Script& Script::Send(std::string bytes) {
 }
 Script& Script::Pause(unsigned ms) {
   steps_.push_back(Step{.kind = Step::Kind::kPause, .ms = ms});
+  return *this;
+}
+Script& Script::Hold() {
+  steps_.push_back(Step{.kind = Step::Kind::kHold});
   return *this;
 }
 Script& Script::AwaitLine() {
@@ -86,7 +91,7 @@ ScriptedServer::ScriptedServer(Script script) : ScriptedServer(std::vector<Scrip
 
 ScriptedServer::ScriptedServer(std::vector<Script> scripts, ServerIdentity identity)
     : scripts_(std::move(scripts)), identity_(std::move(identity)) {
-  if (pipe2(wake_, O_CLOEXEC) != 0 || listener_.Port() == 0 ||
+  if (pipe2(wake_, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0 || listener_.Port() == 0 ||
       fcntl(ListenerFd(), F_SETFL, O_NONBLOCK) != 0) {
     port_ = 0;  // nothing to connect to: the test's connect fails
     return;
@@ -102,7 +107,7 @@ ScriptedServer::~ScriptedServer() {
   }
   if (acceptor_.joinable()) acceptor_.join();
   for (auto& connection : connections_) connection->thread.join();
-  for (const int fd : wake_) {
+  for (const int fd : {wake_[0], wake_[1], release_[0], release_[1]}) {
     if (fd >= 0) close(fd);
   }
 }
@@ -229,6 +234,18 @@ void ScriptedServer::Serve(Connection& connection) {
       case Kind::kPause:
         ok = WaitFor(-1, 0, wake_[0], static_cast<int>(step.ms)) == Wait::kTimedOut;
         break;
+      case Kind::kHold: {
+        {
+          std::lock_guard lock(mutex_);
+          holding_ = true;
+          changed_.notify_all();
+        }
+        char byte = 0;
+        ok = WaitFor(release_[0], POLLIN, wake_[0], kStepBoundMs) == Wait::kReady && read(release_[0], &byte, 1) == 1;
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+        break;
+      }
       case Kind::kAwaitLine:
         ok = await("\r\n", 0);
         break;
@@ -301,6 +318,16 @@ std::size_t ScriptedServer::Connections() {
     return true;
   });
   return connections_.size();
+}
+
+bool ScriptedServer::Holding() {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kAccessorBound, [&] { return holding_; });
+}
+
+void ScriptedServer::Release() {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = write(release_[1], &byte, 1);
 }
 
 bool ScriptedServer::ScriptFinished() {

@@ -24,7 +24,7 @@ namespace test_support {
 class Script {
  public:
   struct Step {
-    enum class Kind { kSend, kPause, kAwaitLine, kAwaitData, kClose, kReset, kStartTls, kRenegotiate };
+    enum class Kind { kSend, kPause, kAwaitLine, kAwaitData, kClose, kReset, kStartTls, kRenegotiate, kHold };
     Kind kind;
     std::string bytes = {};        // kSend
     unsigned ms = 0;               // kPause
@@ -34,6 +34,9 @@ class Script {
 
   Script& Send(std::string bytes);  // one chunk, written at once
   Script& Pause(unsigned ms);
+  // Waits until the test calls ScriptedServer::Release (bounded like every
+  // step): the test acts while the client waits, and then lets it go on.
+  Script& Hold();
   Script& AwaitLine();  // the client's next line ended by CR LF
   Script& AwaitData();  // the client's bytes up to the end of data, "\r\n.\r\n"
   Script& Reply(std::string bytes) { return AwaitLine().Send(std::move(bytes)); }
@@ -78,6 +81,10 @@ class ScriptedServer {
   std::size_t Connections();
   // True when every script has been served to its last step (bounded wait).
   bool ScriptFinished();
+  // True once a script holds at a Hold step (bounded wait).
+  bool Holding();
+  // Lets the script that holds go on.
+  void Release();
 
  private:
   struct Connection;
@@ -91,7 +98,9 @@ class ScriptedServer {
   ServerIdentity identity_;
   LoopbackListener listener_;
   int port_ = 0;
-  int wake_[2] = {-1, -1};  // written once by the destructor; wakes every wait
+  int wake_[2] = {-1, -1};     // written once by the destructor; wakes every wait
+  int release_[2] = {-1, -1};  // a byte for each Release
+  bool holding_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::unique_ptr<Connection>> connections_;
