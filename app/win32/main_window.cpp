@@ -210,7 +210,7 @@ void MainWindow::SetDisabled(Control control, bool disabled) {
 
 int MainWindow::ShowMessageBox(std::string_view text, unsigned style,
                                std::optional<std::string_view> caption) {
-  EndBusyPointer();
+  EndBusy();
   // The user closed the window while the handler waited: no report.
   if (closeRequested_) return 0;
   const std::wstring body = WideFromTextValue(text);
@@ -268,7 +268,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SETCURSOR:
       // Over the window and every control: a control asks its parent first.
-      if (busyPointer_) {
+      if (busy_) {
         SetCursor(LoadCursor(nullptr, IDC_WAIT));
         return TRUE;
       }
@@ -304,16 +304,15 @@ void MainWindow::RunClickHandler(app::WindowHandler handler) {
   // A click sent while a handler waits (a screen reader's BM_CLICK arrives
   // inside the pump) is not acted on either.
   if (handler == nullptr || inHandler_) return;
-  restoreCursor_ = SetCursor(LoadCursor(nullptr, IDC_WAIT));
-  busyPointer_ = true;
+  BeginBusy();
   inHandler_ = true;
   handlerWindow = this;
   platform::SetWaitPump(&MainWindow::PumpDuringWait);
   handler(*this);
   platform::SetWaitPump(nullptr);
   handlerWindow = nullptr;
+  EndBusy();
   inHandler_ = false;
-  EndBusyPointer();
   // Posted, not destroyed here: the clicked button's window procedure is
   // still running below this one.
   if (closeRequested_) PostMessageW(window_, WM_CLOSE, 0, 0);
@@ -322,26 +321,40 @@ void MainWindow::RunClickHandler(app::WindowHandler handler) {
 bool MainWindow::PumpDuringWait() {
   MainWindow* window = handlerWindow;
   if (window == nullptr) return true;
+  window->BeginBusy();
+  window->DropInput();
+  return !window->closeRequested_;
+}
+
+void MainWindow::DropInput() {
   MSG message;
-  while (!window->closeRequested_ && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+  while (!closeRequested_ && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     if (message.message == WM_QUIT) {
       // The program is ending: the wait ends too, and the message loop still
       // gets its quit once the window has closed.
       PostQuitMessage(static_cast<int>(message.wParam));
-      window->closeRequested_ = true;
-    } else if (window->IsCloseKey(message)) {
-      SendMessageW(window->window_, WM_CLOSE, 0, 0);
+      closeRequested_ = true;
+    } else if (IsCloseKey(message)) {
+      SendMessageW(window_, WM_CLOSE, 0, 0);
     } else if (!IsUserInput(message)) {
       DispatchMessageW(&message);
     }
   }
-  return !window->closeRequested_;
 }
 
-// The busy pointer ends when a clicked handler returns or shows its first box.
-void MainWindow::EndBusyPointer() {
-  if (!busyPointer_) return;
-  busyPointer_ = false;
+void MainWindow::BeginBusy() {
+  if (busy_) return;
+  busy_ = true;
+  restoreCursor_ = SetCursor(LoadCursor(nullptr, IDC_WAIT));
+}
+
+void MainWindow::EndBusy() {
+  if (!busy_) return;
+  // Input that came in the last moments of a wait, or while the program got
+  // no time, is still queued: taken now and dropped, it cannot close the
+  // report before it is read or press a button after the handler.
+  DropInput();
+  busy_ = false;
   SetCursor(restoreCursor_ != nullptr ? restoreCursor_ : LoadCursor(nullptr, IDC_ARROW));
 }
 

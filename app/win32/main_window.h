@@ -45,11 +45,19 @@ class MainWindow final : public app::WindowOperations {
   // Runs a clicked handler under the busy pointer, with the window kept
   // alive while the handler waits for the network.
   void RunClickHandler(app::WindowHandler handler);
-  void EndBusyPointer();
+  // Busy from the click, and again from a wait after a report, until the
+  // handler returns or shows a report: the busy pointer shows, and the
+  // user's input is dropped, up to the last of it queued when the busy time
+  // ends.
+  void BeginBusy();
+  void EndBusy();
   // The pump of the network waits: paints and the window system's messages
   // are dispatched, the user's input is dropped, and false once the user
   // asked to close.
   static bool PumpDuringWait();
+  // Takes every message queued now: dispatches the window system's, drops
+  // the user's input, and records a request to close.
+  void DropInput();
   // Esc: a request to close, from the window or any of its controls.
   bool IsCloseKey(const MSG& message) const;
   // Gives the focus to control as Tab does.
@@ -64,7 +72,7 @@ class MainWindow final : public app::WindowOperations {
   AccessibleNames accessibleNames_;
   HWND lastFocus_ = nullptr;  // the control to give the focus back on activation
   HCURSOR restoreCursor_ = nullptr;
-  bool busyPointer_ = false;
+  bool busy_ = false;
   bool started_ = false;  // the created event has been raised
   bool destroyedEventRaised_ = false;
   bool inHandler_ = false;

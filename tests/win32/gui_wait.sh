@@ -7,7 +7,9 @@
 # meant for the controls reach nothing; once the server greets, the connect
 # succeeds. Closed: Esc, Alt+F4 or the title bar's close button during the
 # wait ends the program within seconds, with exit code 0, no report and the
-# settings file written.
+# settings file written. A send whose end of data the server answers late:
+# a click on 发送, Enter and Space made while the program waits and gets no
+# time act on nothing; one mail, one report that stays until it is answered.
 set -euo pipefail
 wine_run=$1 state=$2 program=$3 server_script=$4
 pointer_shape() { /usr/bin/python3 "$(dirname "$0")/pointer_shape.py"; }
@@ -15,9 +17,9 @@ pointer_shape() { /usr/bin/python3 "$(dirname "$0")/pointer_shape.py"; }
 source "$(dirname "$0")/gui_common.sh"
 
 step "a server that greets when told"
-trigger="$work/greet" server_log="$work/connections.log"
+trigger="$work/greet" server_log="$work/connections.log" release="$work/release"
 touch "$server_log"
-start_server /usr/bin/python3 "$server_script" "$trigger" "$server_log"
+start_server /usr/bin/python3 "$server_script" "$trigger" "$server_log" "$release"
 
 # The settings file as the program writes it (GBK, CRLF): no login.
 expected_settings=$(printf '[邮箱配置]\nSMTP地址=127.0.0.1\nSMTP端口=%s\n账号=\n密码=' "$port")
@@ -28,8 +30,19 @@ box_count() { xdotool search --onlyvisible --name '^信息：$' 2>/dev/null | wc
 box_open() { [ "$(box_count)" -ge 1 ]; }
 no_box() { [ "$(box_count)" -eq 0 ]; }
 program_gone() { ! kill -0 "$program_pid" 2>/dev/null; }
+# Answers the report box with Enter.
+answer_report() {
+  local box
+  box=$(xdotool search --onlyvisible --name '^信息：$' | head -n1)
+  xdotool windowfocus "$box" 2>/dev/null || true
+  sleep 0.2
+  xdotool key Return
+  wait_for no_box || fail "the report did not close"
+}
 accepted() { grep -cx accepted "$server_log" || true; }
+logged() { grep -c "^$1" "$server_log" || true; }
 more_accepted() { [ "$(accepted)" -gt "$1" ]; }
+more_logged() { [ "$(logged "$1")" -gt "$2" ]; }
 
 # Starts the program with the settings file and presses 登陆 once the window
 # is up; returns when the server holds the connection, ungreeted. Sets
@@ -100,11 +113,7 @@ touch "$trigger"
 wait_for box_open || fail "no report after the greeting"
 grep -qE '^(EHLO|HELO) ' "$server_log" || fail "no EHLO or HELO after the greeting: $(cat "$server_log")"
 [ "$(box_count)" -eq 1 ] || fail "more than one report"
-box=$(xdotool search --onlyvisible --name '^信息：$' | head -n1)
-xdotool windowfocus "$box" 2>/dev/null || true
-sleep 0.2
-xdotool key Return
-wait_for no_box || fail "the report did not close"
+answer_report
 client_click 20 300  # the bare face, for the keyboard
 sleep 0.3
 [ "$(pointer_shape)" = "$arrow" ] || fail "the busy pointer stayed after the connect"
@@ -112,6 +121,44 @@ xdotool key Escape
 wait_for program_gone || fail "the window did not close"
 wait "$program_pid" || fail "exit code $?"
 settings_kept || fail "settings file: $(iconv -f GBK -t UTF-8 "$settings")"
+
+for input in "click 1 key Return key space" "key space click 1 key Return"; do
+  step "input while a send waits for its end of data: $input"
+  rm -f "$release"
+  write_settings
+  mails=$(logged "MAIL FROM") ends=$(logged "end of data")
+  start_program "$program"
+  wait_for main_window || fail "no 432 x 458 window appeared"
+  window=$(main_window)
+  left=$(xdotool getwindowgeometry --shell "$window" | sed -n 's/^X=//p')
+  top=$(xdotool getwindowgeometry --shell "$window" | sed -n 's/^Y=//p')
+  client_click 392 28  # 登陆
+  wait_for box_open || fail "no report of the connect"
+  answer_report
+  client_click 200 372  # 编辑框_收件邮箱
+  xdotool type --delay 50 to@example.org
+  client_click 212 408  # 发送, which keeps the focus
+  wait_for more_logged "end of data" "$ends" || fail "the mail did not reach its end of data"
+  # The input and the answer come while the program gets no time, as on a
+  # busy machine.
+  exe_pid=$(xdotool getwindowpid "$window")
+  kill -STOP "$exe_pid"
+  xdotool $input
+  touch "$release"
+  sleep 0.2
+  kill -CONT "$exe_pid"
+  wait_for box_open || fail "no report of the send"
+  sleep 0.5
+  [ "$(box_count)" -eq 1 ] || fail "the report did not stay until answered: $(box_count) boxes"
+  answer_report
+  sleep 0.5
+  no_box || fail "another report came"
+  client_click 20 300  # the bare face, for the keyboard
+  xdotool key Escape
+  wait_for program_gone || fail "the window did not close"
+  wait "$program_pid" || fail "exit code $?"
+  [ "$(logged "MAIL FROM")" -eq $((mails + 1)) ] || fail "$(( $(logged "MAIL FROM") - mails )) mails sent"
+done
 
 # Each way to close the window while it waits: a key, or a click on the
 # title bar's close button (its right end, with the border of 4 pixels).
