@@ -34,6 +34,9 @@ bool ParseMailbox(std::string_view text, MailAddress& mailbox) {
   // A line break left inside would end the SMTP command or header line the
   // mailbox is written into, and let the text add one of its own.
   if (platform::HoldsLineBreak(displayName) || platform::HoldsLineBreak(address)) return false;
+  // A path holds at most 256 octets with its angle brackets (RFC 5321,
+  // 4.5.3.1.3); a longer address could not be sent, nor fit a header line.
+  if (address.size() > kMaxAddressBytes) return false;
   mailbox.displayName.assign(displayName);
   mailbox.address.assign(address);
   return true;

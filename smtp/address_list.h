@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -14,9 +15,13 @@ struct MailAddress {
 
 using RecipientList = std::vector<MailAddress>;
 
+// The longest address a mailbox may hold: 256 octets less its angle brackets.
+inline constexpr std::size_t kMaxAddressBytes = 254;
+
 // "address" or "display name <address>". False when the angle brackets are
-// missing or out of order, or when the address or display name holds a CR or
-// LF (it would end the command or header line it is put into).
+// missing or out of order, when the address or display name holds a CR or
+// LF (it would end the command or header line it is put into), or when the
+// address is longer than kMaxAddressBytes.
 bool ParseMailbox(std::string_view text, MailAddress& mailbox);
 
 // Appends the mailboxes of a list separated by "," or ";" to target, skipping

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string_view>
 
 #include "address_list.h"
@@ -6,20 +7,32 @@
 
 namespace smtp {
 
+// A header line is kept within this many characters where the text allows,
+// and never longer than kMaxLineLength (RFC 5322, 2.1.1).
+inline constexpr std::size_t kFoldLineLength = 78;
+inline constexpr std::size_t kMaxLineLength = 998;
+
 // True when no byte has its top bit set.
 bool IsAsciiText(std::string_view text);
 
-// "us-ascii" for an ASCII text, else "gb2312".
+// The charset that holds text, for a header's encoded words or the body:
+// "us-ascii" for an ASCII text, "gb2312" when every character is one of
+// GB2312's (the bytes are the same in GBK), else "gb18030".
 const char* CharsetLabel(std::string_view text);
 
-// An ASCII text unchanged; otherwise RFC 2047 "B" words of at most 45 bytes
-// each, never dividing a GBK character, folded with CR LF and a space.
-TextValue EncodeHeaderText(std::string_view text);
+// A subject or display name as it stands in a header line that already
+// holds column characters. An ASCII text is written as it is, folded at its
+// blanks where its line would pass kFoldLineLength; any other text, or an
+// ASCII one with a run too long for a line, becomes RFC 2047 "B" words of at
+// most 75 characters that never divide a character, each after the first
+// on a folded line of its own.
+TextValue EncodeHeaderText(std::string_view text, std::size_t column = 0);
 
 // "address", or the encoded display name, a space and "<address>".
-TextValue FormatMailbox(const MailAddress& mailbox);
+TextValue FormatMailbox(const MailAddress& mailbox, std::size_t column = 0);
 
-// The formatted mailboxes joined by ",".
-TextValue FormatMailboxList(const RecipientList& list);
+// The formatted mailboxes joined by ",", a mailbox that would pass
+// kFoldLineLength starting a folded line of its own.
+TextValue FormatMailboxList(const RecipientList& list, std::size_t column = 0);
 
 }  // namespace smtp

@@ -16,6 +16,8 @@ class MailMessage {
   RecipientList to;
   RecipientList cc;
   RecipientList bcc;
+  // The Message-ID value, given once per mail; no line when empty.
+  TextValue messageId;
 
   // The header lines up to and including the empty line that ends them.
   virtual TextValue BuildHeaderBlock() const;

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "message_id.h"
 #include "smtp_session.h"
 
 namespace smtp {
@@ -46,8 +47,10 @@ TextValue SmtpSession::SendMail(TextValue subject, TextValue body, std::string_v
   if (const char* failure =
           ParseAddresses(message, to, cc, bcc, sender, replyTo.value_or(sender))) {
     result = failure;
-  } else if (!RunMailTransaction(message)) {
-    result = lastErrorText;
+  } else {
+    // One ID per mail, kept when the session is opened again for it.
+    message.messageId = NewMessageId(message.from.address);
+    if (!RunMailTransaction(message)) result = lastErrorText;
   }
   // Nothing of this message may reach the next one, whatever happened.
   message.Clear();

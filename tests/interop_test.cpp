@@ -101,7 +101,7 @@ TEST_P(InteropLoginTest, LogsInAndDeliversChineseMailToEveryRecipient) {
   EXPECT_EQ(mail["charset"], "gb2312");
   EXPECT_EQ(mail["body"], body.utf8);
   EXPECT_EQ(mail["headers"],
-            "From,To,Cc,Subject,Date,Reply-To,MIME-Version,Content-type,"
+            "From,To,Cc,Subject,Date,Message-ID,Reply-To,MIME-Version,Content-type,"
             "Content-Transfer-Encoding");
   EXPECT_EQ(mail["mail_from"], "zhangsan@example.com");
   EXPECT_EQ(mail["rcpt_tos"],
@@ -156,7 +156,8 @@ TEST(InteropProcessSessionTest, SendsTwiceOnOneConnectionWithReplyToTheSender) {
   EXPECT_EQ(second["reply_to"], kSender.utf8);
   EXPECT_EQ(second["rcpt_tos"], "b@example.com,c@example.com");
   EXPECT_EQ(second["headers"],
-            "From,To,Subject,Date,Reply-To,MIME-Version,Content-type,Content-Transfer-Encoding");
+            "From,To,Subject,Date,Message-ID,Reply-To,MIME-Version,Content-type,"
+            "Content-Transfer-Encoding");
 }
 
 }  // namespace

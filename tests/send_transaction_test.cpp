@@ -39,12 +39,14 @@ Script Refusing(std::initializer_list<const char*> replies) {
 }
 
 // The client's bytes with every Date line of the right shape written as
-// "Date: <date>".
+// "Date: <date>", and the random part of every well-formed Message-ID as "id".
 std::string DatesMasked(const std::string& sent) {
   static const std::regex date(
       "\r\nDate: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
       "[+-][0-9]{4}\r\n");
-  return std::regex_replace(sent, date, "\r\nDate: <date>\r\n");
+  static const std::regex id("\r\nMessage-ID: <[0-9a-f]{32}@([-.a-z0-9]+)>\r\n");
+  return std::regex_replace(std::regex_replace(sent, date, "\r\nDate: <date>\r\n"), id,
+                            "\r\nMessage-ID: <id@$1>\r\n");
 }
 
 // What the client sent after its HELO line, dates masked.
@@ -151,7 +153,7 @@ const SendCase kSendCases[] = {
          .Reply("250 reset\r\n"),
      {{"Hi", "Hello\r\n", "a@x.test", "", "", "me@x.test", {}, "too big"}},
      "MAIL FROM:<me@x.test>\r\nRCPT TO:<a@x.test>\r\nDATA\r\n"
-     "From: me@x.test\r\nTo: a@x.test\r\nSubject: Hi\r\nDate: <date>\r\n"
+     "From: me@x.test\r\nTo: a@x.test\r\nSubject: Hi\r\nDate: <date>\r\nMessage-ID: <id@x.test>\r\n"
      "Reply-To: me@x.test\r\nMIME-Version: 1.0\r\nContent-type: text/plain; "
      "charset=\"us-ascii\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
      "SGVsbG8NCg==\r\n\r\n.\r\nRSET\r\n",
@@ -165,7 +167,7 @@ const SendCase kSendCases[] = {
      "MAIL FROM:<zhangsan@example.com>\r\nRCPT TO:<lisi@example.com>\r\nDATA\r\n"
      "From: =?gb2312?B?1cXI/Q==?= <zhangsan@example.com>\r\n"
      "To: =?gb2312?B?wO7LxA==?= <lisi@example.com>\r\n"
-     "Subject: =?gb2312?B?suLK1NPKvP4=?=\r\nDate: <date>\r\n"
+     "Subject: =?gb2312?B?suLK1NPKvP4=?=\r\nDate: <date>\r\nMessage-ID: <id@example.com>\r\n"
      "Reply-To: =?gb2312?B?1cXI/Q==?= <zhangsan@example.com>\r\n"
      "MIME-Version: 1.0\r\nContent-type: text/plain; charset=\"gb2312\"\r\n"
      "Content-Transfer-Encoding: base64\r\n\r\n"
@@ -178,7 +180,8 @@ const SendCase kSendCases[] = {
        ""}},
      "MAIL FROM:<>\r\nRCPT TO:<a@x.test>\r\nRCPT TO:<b@x.test>\r\nRCPT TO:<c@x.test>\r\n"
      "DATA\r\nFrom: \r\nTo: a@x.test\r\nCc: Bob <b@x.test>\r\nSubject: Hi\r\n"
-     "Date: <date>\r\nReply-To: Help <help@x.test>\r\nMIME-Version: 1.0\r\n"
+     "Date: <date>\r\n"
+     "Message-ID: <id@localhost>\r\nReply-To: Help <help@x.test>\r\nMIME-Version: 1.0\r\n"
      "Content-type: text/plain; charset=\"us-ascii\"\r\n"
      "Content-Transfer-Encoding: base64\r\n\r\nSGVsbG8NCg==\r\n\r\n.\r\n",
      "queued as 1",
@@ -191,6 +194,7 @@ const SendCase kSendCases[] = {
      "MAIL FROM:<me@x.test>\r\nRCPT TO:<a@x.test>\r\nRSET\r\n"
      "MAIL FROM:<me@x.test>\r\nRCPT TO:<d@x.test>\r\nDATA\r\n"
      "From: me@x.test\r\nTo: d@x.test\r\nSubject: Second\r\nDate: <date>\r\n"
+     "Message-ID: <id@x.test>\r\n"
      "Reply-To: me@x.test\r\nMIME-Version: 1.0\r\nContent-type: text/plain; "
      "charset=\"us-ascii\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
      "SGVsbG8NCg==\r\n\r\n.\r\n",
@@ -288,6 +292,7 @@ TEST(SendMailBrokenConnectionTest, EachPartThatCannotBeSentHasItsText) {
   ASSERT_EQ(transcript,
             "MAIL FROM:<me@x.test>\r\nRCPT TO:<a@x.test>\r\nDATA\r\n"
             "From: me@x.test\r\nTo: a@x.test\r\nSubject: Hi\r\nDate: <date>\r\n"
+            "Message-ID: <id@x.test>\r\n"
             "Reply-To: me@x.test\r\nMIME-Version: 1.0\r\nContent-type: text/plain; "
             "charset=\"us-ascii\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
             "SGVsbG8NCg==\r\n\r\n.\r\n");
@@ -320,7 +325,8 @@ TEST(SendMailProcessSessionTest, FourArgumentFormSendsWithReplyToTheSender) {
   EXPECT_EQ(AfterHelo(server.Received(0)),
             std::string("MAIL FROM:<me@x.test>\r\nRCPT TO:<a@x.test>\r\nDATA\r\n"
                         "From: Me <me@x.test>\r\nTo: a@x.test\r\nSubject: Hi\r\n"
-                        "Date: <date>\r\nReply-To: Me <me@x.test>\r\nMIME-Version: 1.0\r\n"
+                        "Date: <date>\r\n"
+                        "Message-ID: <id@x.test>\r\nReply-To: Me <me@x.test>\r\nMIME-Version: 1.0\r\n"
                         "Content-type: text/plain; charset=\"us-ascii\"\r\n"
                         "Content-Transfer-Encoding: base64\r\n\r\n"
                         "SGVsbG8NCg==\r\n\r\n.\r\nQUIT\r\n"));

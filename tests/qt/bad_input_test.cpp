@@ -71,12 +71,13 @@ bool IsBase64Line(std::string_view line) {
 // own order, folded lines beginning with a space, an empty line, then base64.
 void ExpectOnlyHeaderAndBase64(std::string_view data) {
   static const std::vector<std::string_view> kFields = {
-      "From: ", "To: ", "Subject: ", "Date: ", "Reply-To: ", "MIME-Version: 1.0",
+      "From: ", "To: ", "Subject: ", "Date: ", "Message-ID: <", "Reply-To: ", "MIME-Version: 1.0",
       "Content-type: text/plain; charset=", "Content-Transfer-Encoding: base64"};
   const std::vector<std::string_view> lines = SplitLines(data);
   std::size_t field = 0;
   std::size_t i = 0;
   for (; i < lines.size() && !lines[i].empty(); ++i) {
+    EXPECT_LE(lines[i].size(), 998u) << "a line over the limit: " << lines[i].substr(0, 80);
     if (lines[i].front() == ' ' && field != 0) continue;
     while (field < kFields.size() && !lines[i].starts_with(kFields[field])) ++field;
     ASSERT_LT(field, kFields.size()) << "a header line of no field of ours: " << lines[i].substr(0, 80);
@@ -112,6 +113,28 @@ std::string DecodeBase64Lines(std::string_view text) {
     }
   }
   return out;
+}
+
+// The Subject value as a reader sees it: unfolded, and its encoded words of
+// ASCII ("=?us-ascii?B?...?=", one per folded line) decoded.
+std::string SubjectValue(std::string_view data) {
+  constexpr std::string_view kName = "\r\nSubject: ", kWordStart = "=?us-ascii?B?";
+  const std::size_t start = data.find(kName);
+  if (start == std::string_view::npos) return {};
+  std::string_view rest = data.substr(start + kName.size());
+  std::string value;
+  for (bool first = true; first || rest.starts_with(' '); first = false) {
+    const std::size_t end = rest.find("\r\n");
+    std::string_view line = rest.substr(0, end);
+    if (!first && line.substr(1).starts_with(kWordStart)) line.remove_prefix(1);
+    if (line.starts_with(kWordStart) && line.ends_with("?=")) {
+      value += DecodeBase64Lines(line.substr(kWordStart.size(), line.size() - kWordStart.size() - 2));
+    } else {
+      value += line;
+    }
+    rest.remove_prefix(end + 2);
+  }
+  return value;
 }
 
 struct Dialogue {
@@ -272,7 +295,7 @@ TEST_P(BadInputTest, NothingInjectedReachesTheServer) {
       for (char& c : oneLine) {
         if (c == '\r' || c == '\n') c = ' ';
       }
-      EXPECT_NE(dialogue.data.find("\r\nSubject: " + oneLine + "\r\n"), std::string_view::npos);
+      EXPECT_EQ(SubjectValue(dialogue.data), oneLine);
     }
   }
 }

@@ -4,7 +4,7 @@
 set -eu
 shopt -s nocasematch  # DLL names are matched as Windows matches them
 objdump=$1 program=$2
-allowed='^(KERNEL32|USER32|GDI32|SHELL32|COMCTL32|WS2_32|ADVAPI32|ole32|Secur32|CRYPT32|msvcrt)\.dll$'
+allowed='^(KERNEL32|USER32|GDI32|SHELL32|COMCTL32|WS2_32|ADVAPI32|ole32|Secur32|CRYPT32|bcrypt|msvcrt)\.dll$'
 imports=$("$objdump" -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p')
 [ -n "$imports" ] || { echo "no imports found in $program"; exit 1; }
 status=0
