@@ -1,6 +1,7 @@
 // ParseMailbox and ParseAddressList against a plain reading of the syntax:
 // a list is split at "," and ";", a mailbox is "address" or "name <address>",
-// each of these found stepping over double-byte characters. No accepted mailbox holds a CR or LF, no appended address is
+// each of these found stepping over double-byte characters, the address at
+// most 254 bytes. No accepted mailbox holds a CR or LF, no appended address is
 // empty, and mailboxes already in the target list are never touched.
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,7 @@ std::optional<smtp::MailAddress> ReferenceMailbox(std::string_view text) {
     mailbox.address = Trim(text.substr(open + 1, close - open - 1));
   }
   if (HasLineBreak(mailbox.displayName) || HasLineBreak(mailbox.address)) return std::nullopt;
+  if (mailbox.address.size() > 254) return std::nullopt;  // a path of 256 octets at most
   return mailbox;
 }
 

@@ -1,9 +1,12 @@
-// EncodeHeaderText: an ASCII text comes back unchanged; any other text becomes
-// folded encoded words, each at most 75 characters, each holding whole GBK
-// characters (counted from the start of the text), which decode back to the
-// input bytes. And whatever the subject and display name hold, the header
-// block keeps its shape: no lone CR or LF, and every line break is followed
-// by a folding space or by the next of the block's own header names.
+// EncodeHeaderText: an ASCII text comes back folded at its blanks, or, when a
+// run is too long for a line, as encoded words; any other text becomes folded
+// encoded words in the charset CharsetLabel names, each at most 75
+// characters, each holding whole characters (counted from the start of the
+// text: a lead byte pairs with the next, four-byte forms being two such
+// pairs), which decode back to the input bytes. And whatever the subject and
+// display name hold, the header block keeps its shape: no lone CR or LF, no
+// line over 998 characters, and every line break is followed by a folding
+// blank or by the next of the block's own header names.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,10 +17,10 @@
 #include "fuzz_check.h"
 #include "header_encoding.h"
 #include "mail_message.h"
+#include "message_id.h"
 
 namespace {
 
-constexpr std::string_view kWordStart = "=?gb2312?B?";
 constexpr std::string_view kWordEnd = "?=";
 constexpr std::string_view kFold = "\r\n ";
 
@@ -31,13 +34,51 @@ std::vector<bool> TrailBytes(std::string_view text) {
   return trail;
 }
 
+// A four-byte form begins at i: lead, digit, lead, digit.
+bool FourByteFormAt(std::string_view text, std::size_t i) {
+  const auto lead = [&](std::size_t k) {
+    return static_cast<unsigned char>(text[k]) >= 0x81 && static_cast<unsigned char>(text[k]) <= 0xFE;
+  };
+  const auto digit = [&](std::size_t k) { return text[k] >= '0' && text[k] <= '9'; };
+  return i + 3 < text.size() && lead(i) && digit(i + 1) && lead(i + 2) && digit(i + 3);
+}
+
+// Offsets where no character may be cut: inside a pair, and in the middle of
+// a four-byte form.
+std::vector<bool> InsideCharacters(std::string_view text) {
+  std::vector<bool> inside = TrailBytes(text);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (inside[i]) continue;
+    if (FourByteFormAt(text, i)) inside[i + 2] = true;
+  }
+  return inside;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The plain form: folds are CR LF before a blank, and no line is blank only.
+bool IsFoldedPlainText(std::string_view text, std::string_view encoded) {
+  std::string unfolded;
+  for (std::size_t at = 0;;) {
+    const std::size_t end = encoded.find("\r\n", at);
+    const std::string_view line = encoded.substr(at, end - at);
+    if (at != 0 && (line.empty() || !IsBlank(line.front()))) return false;
+    if (at != 0 && line.find_first_not_of(" \t") == std::string_view::npos) return false;
+    unfolded += line;
+    if (end == std::string_view::npos) break;
+    at = end + 2;
+  }
+  return unfolded == text;
+}
+
+// text holds no CR or LF: the subject's become blanks and a display name
+// holds none.
 void CheckEncodedText(std::string_view text) {
   const TextValue encoded = smtp::EncodeHeaderText(text);
-  if (smtp::IsAsciiText(text)) {
-    FUZZ_CHECK(encoded == text);
-    return;
-  }
-  const std::vector<bool> trail = TrailBytes(text);
+  const std::string label = smtp::IsAsciiText(text) ? "us-ascii" : smtp::CharsetLabel(text);
+  const std::string wordStart = "=?" + label + "?B?";
+  if (smtp::IsAsciiText(text) && IsFoldedPlainText(text, encoded)) return;
+  const std::vector<bool> inside = InsideCharacters(text);
   std::string decoded;
   std::string_view rest = encoded;
   for (bool first = true;; first = false) {
@@ -48,16 +89,16 @@ void CheckEncodedText(std::string_view text) {
     const std::size_t end = rest.find(kFold);
     const std::string_view word = rest.substr(0, end);
     FUZZ_CHECK(word.size() <= 75);
-    FUZZ_CHECK(word.size() > kWordStart.size() + kWordEnd.size());
-    FUZZ_CHECK(word.substr(0, kWordStart.size()) == kWordStart);
+    FUZZ_CHECK(word.size() > wordStart.size() + kWordEnd.size());
+    FUZZ_CHECK(word.substr(0, wordStart.size()) == wordStart);
     FUZZ_CHECK(word.substr(word.size() - kWordEnd.size()) == kWordEnd);
     const auto bytes = fuzz::DecodeBase64(
-        word.substr(kWordStart.size(), word.size() - kWordStart.size() - kWordEnd.size()));
+        word.substr(wordStart.size(), word.size() - wordStart.size() - kWordEnd.size()));
     FUZZ_CHECK(bytes.has_value() && !bytes->empty());
     // The word starts and ends on a character edge.
-    FUZZ_CHECK(!trail[decoded.size()]);
+    FUZZ_CHECK(!inside[decoded.size()]);
     decoded += *bytes;
-    FUZZ_CHECK(decoded.size() <= text.size() && !trail[decoded.size()]);
+    FUZZ_CHECK(decoded.size() <= text.size() && !inside[decoded.size()]);
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end);
   }
@@ -80,9 +121,11 @@ void CheckHeaderBlock(std::string_view subject, std::string_view mailboxText) {
     message.to.push_back(mailbox);
     message.cc.push_back(mailbox);
   }
+  message.messageId = smtp::NewMessageId(message.from.address);
   const TextValue block = message.BuildHeaderBlock();
   const std::vector<std::string_view> names = {"From: ",     "To: ",          "Cc: ",
-                                               "Subject: ",  "Date: ",        "Reply-To: ",
+                                               "Subject: ",  "Date: ",        "Message-ID: <",
+                                               "Reply-To: ",
                                                "MIME-Version: ", "Content-type: ",
                                                "Content-Transfer-Encoding: "};
   std::size_t nextName = 0;
@@ -94,7 +137,8 @@ void CheckHeaderBlock(std::string_view subject, std::string_view mailboxText) {
     FUZZ_CHECK(end != std::string_view::npos);
     const std::string_view line = rest.substr(0, end);
     FUZZ_CHECK(line.find_first_of("\r\n") == std::string_view::npos);
-    if (line.substr(0, 1) != " ") {
+    FUZZ_CHECK(line.size() <= smtp::kMaxLineLength);
+    if (line.empty() || !IsBlank(line.front())) {
       // A new field: one of the block's own, in the block's order.
       while (nextName < names.size() && line.substr(0, names[nextName].size()) != names[nextName])
         ++nextName;
@@ -111,7 +155,11 @@ void CheckHeaderBlock(std::string_view subject, std::string_view mailboxText) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fuzz::AsText(data, size);
-  CheckEncodedText(input);
+  std::string oneLine(input);
+  for (char& c : oneLine) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  CheckEncodedText(oneLine);
   // The first byte chooses where the subject ends and a mailbox text begins.
   const std::size_t split = size == 0 ? 0 : data[0] % size;
   CheckHeaderBlock(input.substr(0, split), input.substr(split));

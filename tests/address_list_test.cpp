@@ -97,6 +97,18 @@ TEST(ParseAddressList, FourByteCharactersStayWhole) {
   EXPECT_EQ(target, (RecipientList{{yoshinoya, "a1"}, {cake, "b2"}}));
 }
 
+TEST(ParseMailbox, AddressFitsAPath) {
+  // 256 octets with its angle brackets at most (RFC 5321, 4.5.3.1.3).
+  const std::string longest = std::string(250, 'a') + "@x.y";
+  MailAddress mailbox;
+  EXPECT_TRUE(ParseMailbox("Ann <" + longest + ">", mailbox));
+  EXPECT_EQ(mailbox.address, longest);
+  EXPECT_FALSE(ParseMailbox("Ann <a" + longest + ">", mailbox));
+  RecipientList target;
+  EXPECT_FALSE(ParseAddressList("b@x.y, a" + longest, target));
+  EXPECT_EQ(target, (RecipientList{{"", "b@x.y"}}));
+}
+
 struct MailboxCase {
   const char* text;
   bool result;

@@ -102,7 +102,12 @@ const SendCase kSendCases[] = {
     {"MalformedAddressOnAnOpenSessionSendsNothing",
      Opened(),
      {{"s", "b", "a@x.test", "", "Ann <a1", "me@x.test", {}, Gbk(u8"目的邮件地址格式错误!")},
-      {"s", "b", "a@x.test", "", "", "me@x.test", "Ann <r", Gbk(u8"回复邮件地址格式错误!")}},
+      {"s", "b", "a@x.test", "", "", "me@x.test", "Ann <r", Gbk(u8"回复邮件地址格式错误!")},
+      // An address longer than a path may be (RFC 5321, 4.5.3.1.3).
+      {"s", "b", "a@x.test," + std::string(253, 'b') + "@x", "", "", "me@x.test", {},
+       Gbk(u8"目的邮件地址格式错误!")},
+      {"s", "b", "a@x.test", "", "", "Me <" + std::string(253, 'm') + "@x>", {},
+       Gbk(u8"发信人邮件地址格式错误!")}},
      "",
      "hello",
      250},

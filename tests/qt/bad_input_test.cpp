@@ -78,7 +78,7 @@ void ExpectOnlyHeaderAndBase64(std::string_view data) {
   std::size_t i = 0;
   for (; i < lines.size() && !lines[i].empty(); ++i) {
     EXPECT_LE(lines[i].size(), 998u) << "a line over the limit: " << lines[i].substr(0, 80);
-    if (lines[i].front() == ' ' && field != 0) continue;
+    if ((lines[i].front() == ' ' || lines[i].front() == '\t') && field != 0) continue;
     while (field < kFields.size() && !lines[i].starts_with(kFields[field])) ++field;
     ASSERT_LT(field, kFields.size()) << "a header line of no field of ours: " << lines[i].substr(0, 80);
     ++field;
