@@ -15,6 +15,8 @@
 #include "gbk_text.h"
 #include "local_time.h"
 #ifndef _WIN32
+#include <iconv.h>
+
 #include "python_decode.h"
 #endif
 
@@ -157,6 +159,80 @@ TEST(BuildHeaderBlock, ChineseTextDecodesBackInAStandardParser) {
   };
   EXPECT_EQ(mail->headers, expected);
   EXPECT_EQ(mail->body, message.body);
+}
+
+// text (UTF-8) in GB18030, as glibc writes it.
+TextValue Gb18030(std::string_view text) {
+  const iconv_t cd = iconv_open("GB18030", "UTF-8");
+  std::string out(text.size() * 2, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  char* to = out.data();
+  std::size_t toLeft = out.size();
+  const bool converted = iconv(cd, &in, &inLeft, &to, &toLeft) == 0;
+  iconv_close(cd);
+  out.resize(out.size() - toLeft);
+  return converted ? out : "";
+}
+
+struct DecodeCase {
+  const char* name;
+  std::u8string_view text;
+  const char* charset;
+};
+
+const DecodeCase kDecodeCases[] = {
+    {"Gb2312Only", u8"关于下周一项目进度讨论会的通知", "gb2312"},
+    {"GbkOnlyNames", u8"王玥 张喆 朱镕基 李堃 我們", "gb18030"},
+    {"Euro", u8"价格 €100", "gb18030"},
+    {"Emoji", u8"生日快乐🎂", "gb18030"},
+    {"Korean", u8"한국어 메일", "gb18030"},
+    {"CjkExtensionB", u8"𠮷野家", "gb18030"},
+    {"AccentedGreek", u8"Ελληνικά", "gb18030"},
+    {"MixedWithAscii", u8"Re: 生日快乐🎂 한국어 𠮷野家 Ελληνικά ✓ ok", "gb18030"},
+    {"LongFourByteSubject", u8"🎂🎉🎁🎈🎂🎉🎁🎈🎂🎉🎁🎈🎂🎉🎁🎈🎂🎉🎁🎈🎂🎉🎁🎈🎂🎉🎁🎈🎂🎉🎁🎈🎂🎉🎁🎈🎂🎉🎁🎈",
+     "gb18030"},
+};
+
+// Python's email package, with its strict standard codecs, reads back every
+// character of the subject, a display name and the body.
+TEST(BuildHeaderBlock, EveryCharacterDecodesBackInAStandardParser) {
+  for (const DecodeCase& c : kDecodeCases) {
+    SCOPED_TRACE(c.name);
+    const TextValue text =
+        Gb18030({reinterpret_cast<const char*>(c.text.data()), c.text.size()});
+    ASSERT_FALSE(text.empty());
+    FixedDateMessage message;
+    message.from = {text, "me@x"};
+    message.to = {{text, "a1@x"}};
+    message.subject = text;
+    message.body = text;
+    const TextValue block = message.BuildHeaderBlock();
+    const std::optional<test_support::DecodedMail> mail =
+        test_support::DecodeMailWithPython(block + Base64Encode(message.body, true));
+    ASSERT_TRUE(mail.has_value()) << block;
+    const std::vector<std::pair<TextValue, TextValue>> expected{
+        {"From", text + " <me@x>"},
+        {"To", text + " <a1@x>"},
+        {"Subject", text},
+        {"Date", kDate},
+        {"MIME-Version", "1.0"},
+        {"Content-type", std::string("text/plain; charset=\"") + c.charset + "\""},
+        {"Content-Transfer-Encoding", "base64"},
+    };
+    EXPECT_EQ(mail->headers, expected);
+    EXPECT_EQ(mail->body, text);
+  }
+}
+
+TEST(BuildHeaderBlock, Gb2312TextsKeepTheirBytes) {
+  // As a GB2312 text has always gone out: GBK's bytes, labelled gb2312.
+  FixedDateMessage message;
+  message.subject = Gbk(u8"关于下周一项目进度讨论会的通知");
+  EXPECT_EQ(Gb18030(reinterpret_cast<const char*>(u8"关于下周一项目进度讨论会的通知")), message.subject);
+  EXPECT_NE(message.BuildHeaderBlock().find(
+                "\r\nSubject: =?gb2312?B?udjT2s/C1tzSu8/uxL+9+LbIzNbC27vhtcTNqNaq?=\r\n"),
+            std::string::npos);
 }
 
 TEST(BuildHeaderBlock, LineBreaksInTheSubjectAddNoHeaderLine) {

@@ -12,7 +12,8 @@
 namespace test_support {
 namespace {
 
-// Writes "name\0value\0" for every header, an empty name, then the body.
+// Writes "name\0value\0" for every header, an empty name, then the body,
+// each decoded with the codec of its own charset and written as GB18030.
 constexpr char kScript[] = R"(
 import sys, email
 from email.header import decode_header, make_header
@@ -21,9 +22,10 @@ with open(sys.argv[1], 'rb') as f:
 out = bytearray()
 for name, value in message.items():
     text = str(make_header(decode_header(value)))
-    out += name.encode('ascii') + b'\0' + text.encode('gbk') + b'\0'
+    out += name.encode('ascii') + b'\0' + text.encode('gb18030') + b'\0'
 out += b'\0'
-out += message.get_payload(decode=True) or b''
+body = message.get_payload(decode=True) or b''
+out += body.decode(message.get_content_charset() or 'us-ascii').encode('gb18030')
 with open(sys.argv[2], 'wb') as f:
     f.write(out)
 )";
