@@ -99,8 +99,9 @@ Outcome Expected(std::string_view taken, bool complete, int expectedCode) {
   if (!out.keywords.empty()) {
     out.text = out.keywords.back();
     if (!out.params.back().empty()) out.text += " " + out.params.back();
+    out.text = smtp::ReplyWordsAsText(out.text);
   } else if (!taken.empty()) {
-    out.text = text;
+    out.text = smtp::ReplyWordsAsText(text);
   } else {
     out.text = kSilence;  // closed with nothing sent: the silence it would become
   }

@@ -60,4 +60,16 @@ inline void AppendUtf8(char32_t codePoint, std::string& out) {
     out += static_cast<char>(0x80 | ((codePoint >> (6 * i)) & 0x3F));
 }
 
+// True when text is well-formed UTF-8 (a U+FFFD written in it included).
+constexpr bool IsWellFormedUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const auto lead = static_cast<unsigned char>(text.front());
+    const std::size_t before = text.size();
+    if (NextUtf8CodePoint(text) == kReplacementCharacter &&
+        !(lead == 0xEF && before - text.size() == 3))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace platform

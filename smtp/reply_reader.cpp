@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "clock.h"
+#include "header_encoding.h"
 #include "smtp_session.h"
+#include "text_codec.h"
 #include "text_rules.h"
+#include "utf8_decoder.h"
 
 namespace smtp {
 
@@ -246,10 +249,11 @@ bool SmtpSession::ReadReply(int expectedCode, ReplyWait wait, ReplyScope scope) 
   // The words of the last line, else the bytes as received; an overlong
   // reply keeps its short failure text.
   if (!replyKeywords.empty()) {
-    lastErrorText = replyKeywords.back();
-    if (!replyParams.back().empty()) lastErrorText.append(" ").append(replyParams.back());
+    TextValue words = replyKeywords.back();
+    if (!replyParams.back().empty()) words.append(" ").append(replyParams.back());
+    lastErrorText = ReplyWordsAsText(words);
   } else if (!reply.Empty() && end != ReadEnd::kTooLong) {
-    lastErrorText = reply.Text();
+    lastErrorText = ReplyWordsAsText(reply.Text());
   }
 
   if (end == ReadEnd::kComplete && lastReplyCode == expectedCode) return true;
@@ -264,6 +268,14 @@ std::optional<TextValue> SmtpSession::FindReplyKeyword(std::string_view keyword)
     if (EqualsIgnoringAsciiCase(replyKeywords[i], keyword)) return replyParams[i];
   }
   return std::nullopt;
+}
+
+TextValue ReplyWordsAsText(std::string_view words) {
+  // Servers that answer in Chinese write UTF-8 or GBK; GBK's Chinese is
+  // hardly ever well-formed UTF-8, so a text that is, with bytes beyond
+  // ASCII, is taken for UTF-8.
+  if (IsAsciiText(words) || !platform::IsWellFormedUtf8(words)) return TextValue(words);
+  return platform::Utf8ToGbk(words);
 }
 
 bool HasWord(std::string_view list, std::string_view word) {

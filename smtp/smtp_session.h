@@ -181,6 +181,10 @@ class SmtpSession {
 // word, ASCII case ignored.
 bool HasWord(std::string_view list, std::string_view word);
 
+// The words of a reply as the program's text: UTF-8 converted when they
+// are well-formed UTF-8 beyond ASCII, any other bytes as they came.
+TextValue ReplyWordsAsText(std::string_view words);
+
 // The SmtpSession of the process, constructed before main.
 SmtpSession& ProcessSession();
 

@@ -82,6 +82,13 @@ std::vector<ReplyCase> ReplyCases() {
        Script().Send("250-relay ready\r\n250-AUTH LOGIN PLAIN\r\n250-AUTH=LOGIN\r\n250 8BITMIME\r\n"),
        250, true, 250, "8BITMIME", {"relay", "AUTH", "AUTH=LOGIN", "8BITMIME"},
        {"ready", "LOGIN PLAIN", "", ""}},
+      // Words in UTF-8 are shown in the program's own text; GBK's stay as sent.
+      {"utf8_words_converted", Script().Send("550 5.1.1 用户不存在\r\n"), 250, false, 550,
+       Gbk(u8"5.1.1 用户不存在"), {"5.1.1"}, {"用户不存在"}},
+      {"gbk_words_kept", Script().Send("550 " + Gbk(u8"用户不存在") + "\r\n"), 250, false, 550,
+       Gbk(u8"用户不存在"), {Gbk(u8"用户不存在")}, {""}},
+      {"utf8_bytes_converted", Script().Send("550-a\r\n用户").Close(), 250, false, -1,
+       "550-a\r\n" + Gbk(u8"用户"), {}, {}},
       LongReply(),
       {"silence", Script(), 220, false, -1, Gbk(u8"接收数据超时!"), {}, {}},
       {"silence_after_part", Script().Send("220-wait"), 220, false, -1, "220-wait", {}, {}},
