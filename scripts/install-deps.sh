@@ -18,6 +18,8 @@ packages=(
   # the libraries of Exim, which scripts/fetch-exim.sh unpacks beside them.
   openssl postfix sasl2-bin libsasl2-modules
   libdb5.3 libgnutls-dane0 libgnutls30 libidn12 libidn2-0 libnsl2 libpcre2-8-0
+  # The filter whose local rules judge the mail's form.
+  spamassassin
   # A reference client for checking those servers by hand.
   swaks libnet-ssleay-perl libauthen-sasl-perl
 )

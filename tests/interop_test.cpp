@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -158,6 +159,11 @@ TEST(InteropProcessSessionTest, SendsTwiceOnOneConnectionWithReplyToTheSender) {
   EXPECT_EQ(second["headers"],
             "From,To,Subject,Date,Message-ID,Reply-To,MIME-Version,Content-type,"
             "Content-Transfer-Encoding");
+  // Each mail its own ID (RFC 5322, 3.6.4), in the sender's domain.
+  const std::regex messageId("<[0-9a-f]{32}@example\\.com>");
+  EXPECT_TRUE(std::regex_match(first["message_id"], messageId)) << first["message_id"];
+  EXPECT_TRUE(std::regex_match(second["message_id"], messageId)) << second["message_id"];
+  EXPECT_NE(first["message_id"], second["message_id"]);
 }
 
 }  // namespace

@@ -15,8 +15,7 @@
 #include "gbk_text.h"
 #include "local_time.h"
 #ifndef _WIN32
-#include <iconv.h>
-
+#include "gb18030_text.h"
 #include "python_decode.h"
 #endif
 
@@ -161,20 +160,6 @@ TEST(BuildHeaderBlock, ChineseTextDecodesBackInAStandardParser) {
   EXPECT_EQ(mail->body, message.body);
 }
 
-// text (UTF-8) in GB18030, as glibc writes it.
-TextValue Gb18030(std::string_view text) {
-  const iconv_t cd = iconv_open("GB18030", "UTF-8");
-  std::string out(text.size() * 2, '\0');
-  char* in = const_cast<char*>(text.data());
-  std::size_t inLeft = text.size();
-  char* to = out.data();
-  std::size_t toLeft = out.size();
-  const bool converted = iconv(cd, &in, &inLeft, &to, &toLeft) == 0;
-  iconv_close(cd);
-  out.resize(out.size() - toLeft);
-  return converted ? out : "";
-}
-
 struct DecodeCase {
   const char* name;
   std::u8string_view text;
@@ -199,8 +184,7 @@ const DecodeCase kDecodeCases[] = {
 TEST(BuildHeaderBlock, EveryCharacterDecodesBackInAStandardParser) {
   for (const DecodeCase& c : kDecodeCases) {
     SCOPED_TRACE(c.name);
-    const TextValue text =
-        Gb18030({reinterpret_cast<const char*>(c.text.data()), c.text.size()});
+    const TextValue text = test_support::Gb18030(c.text);
     ASSERT_FALSE(text.empty());
     FixedDateMessage message;
     message.from = {text, "me@x"};
@@ -229,7 +213,7 @@ TEST(BuildHeaderBlock, Gb2312TextsKeepTheirBytes) {
   // As a GB2312 text has always gone out: GBK's bytes, labelled gb2312.
   FixedDateMessage message;
   message.subject = Gbk(u8"关于下周一项目进度讨论会的通知");
-  EXPECT_EQ(Gb18030(reinterpret_cast<const char*>(u8"关于下周一项目进度讨论会的通知")), message.subject);
+  EXPECT_EQ(test_support::Gb18030(u8"关于下周一项目进度讨论会的通知"), message.subject);
   EXPECT_NE(message.BuildHeaderBlock().find(
                 "\r\nSubject: =?gb2312?B?udjT2s/C1tzSu8/uxL+9+LbIzNbC27vhtcTNqNaq?=\r\n"),
             std::string::npos);

@@ -47,8 +47,8 @@ class AiosmtpdServer {
   // The AUTH methods of the successful logins, in order.
   std::vector<std::string> LoginMethods() const;
   // Message number (from 1) decoded by Python's email package: "subject",
-  // "from", "to", "cc", "reply_to", "charset", "body", "headers", "mail_from"
-  // and "rcpt_tos" as UTF-8 texts (see decode_mail.py). Empty on failure.
+  // "from", "to", "cc", "reply_to", "charset", "body", "headers",
+  // "message_id", "mail_from" and "rcpt_tos" as UTF-8 texts (see decode_mail.py). Empty on failure.
   std::map<std::string, std::string> DecodeMessage(int number) const;
 
  private:

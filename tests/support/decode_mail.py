@@ -3,7 +3,7 @@
 Usage: decode_mail.py FOLDER/N. Prints records "NAME LENGTH\\n", then LENGTH
 bytes of UTF-8 text and "\\n", for: subject, from, to, cc, reply_to (each
 mailbox "name <address>" or "address", joined by ", "), charset, body, headers
-(the header names in order, joined by ","), mail_from and rcpt_tos (the
+(the header names in order, joined by ","), message_id, mail_from and rcpt_tos (the
 envelope, joined by ","). Texts labelled gb2312 are decoded as GBK, their
 superset, as mail readers do.
 """
@@ -60,6 +60,7 @@ def main():
         "charset": charset,
         "body": message.get_payload(decode=True).decode(codec(charset)),
         "headers": ",".join(message.keys()),
+        "message_id": message.get("Message-ID"),
         "mail_from": envelope["mail_from"],
         "rcpt_tos": ",".join(envelope["rcpt_tos"]),
     }

@@ -33,9 +33,12 @@ std::string Literal(const std::string& text) {
 
 EximServer::EximServer(const std::string& user, const std::string& password,
                        const ServerIdentity& identity, int idleTimeoutSeconds,
-                       const std::vector<std::string>& excludedMethods)
+                       const std::vector<std::string>& excludedMethods, int smarthostPort)
     : PrivateMailServer("exim") {
-  Launch([&] { return Configure(user, password, identity, idleTimeoutSeconds, excludedMethods); },
+  Launch([&] {
+           return Configure(user, password, identity, idleTimeoutSeconds, excludedMethods,
+                            smarthostPort);
+         },
          [this](int startTlsPort, int implicitTlsPort) { return Start(startTlsPort, implicitTlsPort); });
 }
 
@@ -45,7 +48,8 @@ EximServer::~EximServer() = default;
 
 bool EximServer::Configure(const std::string& user, const std::string& password,
                            const ServerIdentity& identity, int idleTimeoutSeconds,
-                           const std::vector<std::string>& excludedMethods) {
+                           const std::vector<std::string>& excludedMethods,
+                           int smarthostPort) {
   const passwd* account = getpwnam(kEximUser);
   if (account == nullptr || access(kExim, X_OK) != 0) {
     error_ = std::string("no Exim at ") + kExim + " or no user " + kEximUser +
@@ -68,6 +72,23 @@ bool EximServer::Configure(const std::string& user, const std::string& password,
     return false;
   }
 
+  // Into the maildir, or on to the smarthost, the SMTP transport's line limit
+  // (message_linelength_limit, 998) applying.
+  const bool relays = smarthostPort != 0;
+  const std::string router = relays ? "smarthost:\n"
+                                      "  driver = manualroute\n"
+                                      "  route_list = * 127.0.0.1\n"
+                                      "  self = send\n"
+                                      "  transport = to_smarthost\n"
+                                    : "everyone:\n"
+                                      "  driver = accept\n"
+                                      "  transport = into_maildir\n";
+  const std::string relay = relays ? "to_smarthost:\n"
+                                     "  driver = smtp\n"
+                                     "  port = " + std::to_string(smarthostPort) + "\n"
+                                     "  allow_localhost\n"
+                                     "  hosts_avoid_tls = *\n"
+                                   : "";
   const std::string exim = kExim;
   settings_ =
       "exim_path = " + exim + "\n"
@@ -95,12 +116,9 @@ bool EximServer::Configure(const std::string& user, const std::string& password,
       "  accept authenticated = *\n"
       "  deny message = Authentication required\n"
       "\n"
-      "begin routers\n"
-      "everyone:\n"
-      "  driver = accept\n"
-      "  transport = into_maildir\n"
+      "begin routers\n" + router +
       "\n"
-      "begin transports\n"
+      "begin transports\n" + relay +
       "into_maildir:\n"
       "  driver = appendfile\n"
       "  directory = " + Maildir() + "\n"

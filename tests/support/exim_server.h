@@ -36,10 +36,13 @@ class EximServer final : public PrivateMailServer {
   // identity: the certificate and key both ports present. idleTimeoutSeconds:
   // how long the server waits for a client's next command or its TLS
   // handshake before it hangs up (smtp_receive_timeout). excludedMethods:
-  // AUTH methods the server does not offer, e.g. {"LOGIN"}.
+  // AUTH methods the server does not offer, e.g. {"LOGIN"}. smarthostPort:
+  // when not 0, every message is relayed by SMTP to 127.0.0.1 at this port
+  // (a smarthost), with the limits of Exim's SMTP transport, instead of going
+  // into Maildir().
   EximServer(const std::string& user, const std::string& password,
              const ServerIdentity& identity, int idleTimeoutSeconds = 300,
-             const std::vector<std::string>& excludedMethods = {});
+             const std::vector<std::string>& excludedMethods = {}, int smarthostPort = 0);
   ~EximServer() override;
 
   // The main log: logins (A=plain:...), rejections, deliveries.
@@ -48,7 +51,7 @@ class EximServer final : public PrivateMailServer {
  private:
   bool Configure(const std::string& user, const std::string& password,
                  const ServerIdentity& identity, int idleTimeoutSeconds,
-                 const std::vector<std::string>& excludedMethods);
+                 const std::vector<std::string>& excludedMethods, int smarthostPort);
   bool Start(int startTlsPort, int implicitTlsPort);
   std::string File(const std::string& name) const { return folder_.Path() + "/" + name; }
 
