@@ -14,6 +14,7 @@
 #include "date_value.h"
 #include "gbk_text.h"
 #include "local_time.h"
+#include "message_id.h"
 #ifndef _WIN32
 #include "gb18030_text.h"
 #include "python_decode.h"
@@ -246,6 +247,32 @@ struct ZoneCase {
   int offsetMinutes;
   const char* expected;
 };
+
+TEST(NewMessageId, RandomLeftPartAndTheSendersDomain) {
+  const struct {
+    const char* sender;
+    const char* domain;
+  } cases[] = {
+      {"me@mail.example.com", "mail.example.com"},
+      {"a@b@example.com", "example.com"},
+      // No domain that is a dot-atom: the ID stays well formed all the same.
+      {"", "localhost"},
+      {"me", "localhost"},
+      {"me@", "localhost"},
+      {"me@example..com", "localhost"},
+      {"me@[127.0.0.1]", "localhost"},
+      {"me@\xC0\xFD\xD7\xD3.com", "localhost"},  // 例子.com
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sender);
+    const TextValue first = NewMessageId(c.sender);
+    const TextValue second = NewMessageId(c.sender);
+    const std::regex form(std::string("<[0-9a-f]{32}@") + c.domain + ">");
+    EXPECT_TRUE(std::regex_match(first, form)) << first;
+    EXPECT_TRUE(std::regex_match(second, form)) << second;
+    EXPECT_NE(first, second);
+  }
+}
 
 TEST(FormatDateValue, NamesAndZone) {
   const ZoneCase cases[] = {
