@@ -170,18 +170,19 @@ TEST_P(PipelineTest, SendsTheEnvelopeInOneFlightAndReadsEveryReply) {
 INSTANTIATE_TEST_SUITE_P(Envelopes, PipelineTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A thousand recipients and a server that answers each line as soon as it has
-// read it, with replies far longer than the commands: the client reads while
-// the server writes, so neither waits on the other and the mail goes out
-// well within the bounds.
-TEST(PipelineLargeTest, ThousandRecipientsWithoutDeadlock) {
-  constexpr int kRecipients = 1000;
+// Eight thousand recipients of addresses as long as a path allows (2 MB of
+// commands) and a server that answers each line as soon as it has read it,
+// with replies far longer than the commands: the client reads while the
+// server writes, so neither waits on the other and the mail goes out well
+// within the bounds.
+TEST(PipelineLargeTest, ThousandsOfRecipientsWithoutDeadlock) {
+  constexpr int kRecipients = 8000;
   const std::string longReply = "250-" + std::string(4000, 'x') + "\r\n250 ok\r\n";
   Script script = Pipelining();
   std::string to;
   for (int i = 0; i <= kRecipients; ++i) {
     script.Reply(longReply);
-    if (i > 0) to += "recipient" + std::to_string(i) + "@" + std::string(2000, 'd') + ".test,";
+    if (i > 0) to += "r" + std::to_string(i) + "@" + std::string(240, 'd') + ".test,";
   }
   ScriptedServer server(Delivered(std::move(script)));
   SmtpSession session;
