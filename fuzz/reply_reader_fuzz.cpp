@@ -81,8 +81,9 @@ Outcome Expected(std::string_view taken, bool complete, int expectedCode) {
       code.remove_prefix(1);
     }
     out.code = negative ? -value : value;
-    // Every line a CR ends; lines of four bytes or less add nothing.
-    std::size_t lineStart = 0;
+    // Every line a CR ends; lines of four bytes or less add nothing. An LF
+    // at the very start ends the line of the reply read before.
+    std::size_t lineStart = !text.empty() && text.front() == '\n' ? 1 : 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] != '\r') continue;
       const std::string_view line = text.substr(lineStart, i - lineStart);
