@@ -188,4 +188,27 @@ TEST_F(EndToEnd, ConnectsWithAuthLoginAndSendsToARealServer) {
   EXPECT_EQ(mail["rcpt_tos"], "li@example.com,wang@example.com");
 }
 
+// What GBK lacks (emoji, Korean, CJK Extension B, accented Greek) arrives as
+// typed: subject, display name and body read back by Python's email package.
+TEST_F(EndToEnd, EveryTypedCharacterArrives) {
+  test_support::AiosmtpdServer server("tester@example.com", "secret");
+  ASSERT_TRUE(server.started()) << server.error();
+  TypeConnection(server.port(), "tester@example.com");
+  const std::string subject = "生日快乐🎂 한국어 𠮷野家 Ελληνικά ✓ 玥 €";
+  driver_.Type(Control::编辑框_标题, subject);
+  driver_.Type(Control::编辑框_内容, "🎂 생일 축하해요\n𠮷 €");
+  driver_.Type(Control::编辑框_收件邮箱, "김민준🎂 <kim@example.com>");
+
+  ASSERT_EQ(driver_.Press(Control::按钮_登陆邮箱).size(), 1u);
+  const auto reports = driver_.Press(Control::按钮1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].text, "发送成功");
+
+  ASSERT_EQ(server.MessageCount(), 1);
+  auto mail = server.DecodeMessage(1);
+  EXPECT_EQ(mail["subject"], subject);
+  EXPECT_EQ(mail["body"], "🎂 생일 축하해요\r\n𠮷 €");
+  EXPECT_EQ(mail["to"], "김민준🎂 <kim@example.com>");
+}
+
 }  // namespace

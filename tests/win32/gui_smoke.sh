@@ -5,8 +5,9 @@
 # First run without a settings file: the four connection boxes come up empty;
 # the values are typed along the Tab order, so a wrong order puts them into the
 # wrong boxes and the mail checked at the end is wrong or missing. Send before
-# connect, connect and send each show a box titled "信息："; Esc in the
-# multi-line body closes the window, which saves the settings file, hidden.
+# connect, connect and send each show a box titled "信息："; the mail carries
+# the emoji and Korean typed into it, which GBK lacks; Esc in the multi-line
+# body closes the window, which saves the settings file, hidden.
 set -euo pipefail
 wine_run=$1 state=$2 program=$3 server_script=$4
 
@@ -27,7 +28,7 @@ map_keys() {
   done
   sleep 0.5
 }
-map_keys "冒烟测试第一行李四"
+map_keys "冒烟测试第一行李四🎂한국어생일"
 
 step "an SMTP server on 127.0.0.1"
 mkdir "$work/mail"
@@ -84,9 +85,10 @@ type_text "127.0.0.1";         keys Tab  # 编辑框_SMTP地址
 type_text "pa55 word";         keys Tab  # 编辑框_发信密码
 type_text "alice@example.com"; keys Tab  # 编辑框_发信账号
 type_text "$port";             keys Tab  # 编辑框_smtp端口
-type_text "冒烟测试 smoke";    keys Tab  # 编辑框_标题
-type_text "第一行"; keys Return; type_text "second line"; keys Tab  # 编辑框_内容
-type_text "李四 <bob@example.com>"; keys Tab  # 编辑框_收件邮箱
+# Emoji and Korean, which GBK lacks, whatever the system's code page.
+type_text "冒烟测试 smoke 🎂";    keys Tab  # 编辑框_标题
+type_text "第一行"; keys Return; type_text "second line 생일"; keys Tab  # 编辑框_内容
+type_text "李四 한국어 <bob@example.com>"; keys Tab  # 编辑框_收件邮箱
 
 step "send before connect: a box"
 keys space  # 按钮1
@@ -125,9 +127,10 @@ def header(name):
 checks = [
     (envelope["mail_from"], "alice@example.com"),
     (envelope["rcpt_tos"], ["bob@example.com"]),
-    (header("Subject"), "冒烟测试 smoke"),
-    (header("To"), "李四 <bob@example.com>"),
-    (message.get_payload(decode=True).decode("gbk"), "第一行\r\nsecond line"),
+    (header("Subject"), "冒烟测试 smoke 🎂"),
+    (header("To"), "李四 한국어 <bob@example.com>"),
+    (message.get_payload(decode=True).decode(message.get_content_charset()),
+     "第一行\r\nsecond line 생일"),
 ]
 bad = [(got, want) for got, want in checks if got != want]
 for got, want in bad:
