@@ -27,9 +27,10 @@ class SocketChannel {
 
   // Closes any open connection first, then creates a new socket.
   bool OpenSocket();
-  // A dotted address is used as it is; a name is resolved and its first IPv4
-  // address tried. False when the name does not resolve or the connect fails
-  // (the socket then stays open).
+  // An address literal is used as it is; a name is resolved and its
+  // addresses tried in turn, IPv4 first (platform::SocketConnect). False when
+  // the name does not resolve or no connect succeeds (the socket then stays
+  // open).
   bool ConnectSocket(const TextValue& host, int port);
   // TLS over the connection to the host it was made to (RFC 8314 from the
   // start, RFC 3207 after STARTTLS); see platform::StartTlsClient.
