@@ -2,8 +2,8 @@
 #include <string>
 #include <string_view>
 
-// Conversion between the program's texts and UTF-8, used only at the
-// window's edge. A text is GB18030, held as GBK where it can be: a character
+// Conversion between the program's texts and UTF-8, used at the window's
+// edge and for a server's words written in UTF-8. A text is GB18030, held as GBK where it can be: a character
 // of GBK keeps its GBK bytes (those of code page 936), and a character that
 // GBK lacks takes its GB18030 code.
 namespace platform {
