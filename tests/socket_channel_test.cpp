@@ -120,22 +120,27 @@ TEST_F(SocketChannelTest, TriesEachAddressOfANameIPv4First) {
   }
 }
 
+// Also with a zone, the loopback interface's number (the system takes a name
+// only for link-local addresses): still a literal, never looked up.
 TEST_F(SocketChannelTest, ConnectsToAnIPv6Literal) {
-  const std::optional<int> listener = ListenOnIPv6Loopback(0);
-  if (!listener) GTEST_SKIP() << "no IPv6 loopback on this machine";
-  SocketChannel channel;
-  ASSERT_TRUE(channel.OpenSocket());
-  lookups = 0;
-  EXPECT_TRUE(channel.ConnectSocket("::1", PortOf(*listener)));
-  EXPECT_EQ(lookups, 0);
-  ASSERT_TRUE(channel.SendBytes("hello"));
-  pollfd waiting{*listener, POLLIN, 0};
-  ASSERT_EQ(poll(&waiting, 1, 5000), 1);
-  const int accepted = accept(*listener, nullptr, nullptr);
-  char received[5] = {};
-  EXPECT_EQ(recv(accepted, received, sizeof received, MSG_WAITALL), 5);
-  close(accepted);
-  close(*listener);
+  for (const char* host : {"::1", "::1%1"}) {
+    SCOPED_TRACE(host);
+    const std::optional<int> listener = ListenOnIPv6Loopback(0);
+    if (!listener) GTEST_SKIP() << "no IPv6 loopback on this machine";
+    SocketChannel channel;
+    ASSERT_TRUE(channel.OpenSocket());
+    lookups = 0;
+    EXPECT_TRUE(channel.ConnectSocket(host, PortOf(*listener)));
+    EXPECT_EQ(lookups, 0);
+    ASSERT_TRUE(channel.SendBytes("hello"));
+    pollfd waiting{*listener, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 5000), 1);
+    const int accepted = accept(*listener, nullptr, nullptr);
+    char received[5] = {};
+    EXPECT_EQ(recv(accepted, received, sizeof received, MSG_WAITALL), 5);
+    close(accepted);
+    close(*listener);
+  }
 }
 
 TEST_F(SocketChannelTest, UnresolvableNameIsNotConnected) {

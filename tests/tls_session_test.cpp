@@ -160,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                  platform::TlsResult::kCertificateRejected, nullptr},
         NameCase{"ShortAddressIsTheAddress", ServerCertificate::kGood, "127.1", platform::TlsResult::kOk, ""},
         NameCase{"NumberIsTheAddress", ServerCertificate::kGood, "2130706433", platform::TlsResult::kOk, ""},
-        NameCase{"TrailingDot", ServerCertificate::kGood, "localhost.", platform::TlsResult::kOk, "localhost"}),
+        NameCase{"TrailingDot", ServerCertificate::kGood, "localhost.", platform::TlsResult::kOk, "localhost"},
+        // The zone names a link of this machine, nothing a certificate bears.
+        NameCase{"ZoneIsDropped", ServerCertificate::kIpv6Loopback, "::1%1", platform::TlsResult::kOk, ""}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 // Servers that break the handshake off: each ends within the bound, with a

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "clock.h"
 #include "socket_steps.h"
@@ -45,20 +46,23 @@ bool SetNonBlocking(int fd, bool on) {
 }  // namespace
 
 // A dotted IPv4 address as it stands (the forms inet_addr takes) or an IPv6
-// literal.
+// literal, with its zone (RFC 4007, 11) by interface name or number, which
+// the connect keeps; only a numeric host is taken, so nothing is looked up.
 std::optional<sockaddr_storage> ParseAddressLiteral(const std::string& host) {
   sockaddr_storage address{};
   auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
   if (inet_aton(host.c_str(), &v4->sin_addr) != 0) {
     v4->sin_family = AF_INET;
     return address;
   }
-  if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    return address;
-  }
-  return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_INET6;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return std::nullopt;
+  std::memcpy(&address, list->ai_addr, std::min<std::size_t>(list->ai_addrlen, sizeof address));
+  freeaddrinfo(list);
+  return address;
 }
 
 bool ResolvesWithoutLookUp(const std::string& host) { return ParseAddressLiteral(host).has_value(); }

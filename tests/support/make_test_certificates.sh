@@ -14,6 +14,8 @@
 #   partialwildcard.pem/.key   DNS:w*.example.com (for www.example.com)
 #   numericname.pem/.key  DNS:127.1 (for 127.1, which is 127.0.0.1)
 #   dnsaddress.pem/.key   CN=127.0.0.1 and DNS:127.0.0.1 (for 127.0.0.1), no IP entry
+# and one for the IPv6 loopback address alone:
+#   ipv6loopback.pem/.key IP:::1
 # Keys are ECDSA P-256 (quick to make and to use). Nothing here is secret.
 set -euo pipefail
 out=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -97,9 +99,10 @@ issue cnonly localhost ca leaf_cn_only "$from" "$until"
 issue partialwildcard localhost ca leaf "$from" "$until" "DNS:w*.example.com"
 issue numericname localhost ca leaf "$from" "$until" DNS:127.1
 issue dnsaddress 127.0.0.1 ca leaf "$from" "$until" DNS:127.0.0.1
+issue ipv6loopback localhost ca leaf "$from" "$until" IP:::1
 
 cp "$work/ca.pem" "$out/"
 openssl x509 -in "$work/ca.pem" -outform DER -out "$out/ca.der"
-for name in server untrusted wronghost expired selfsigned cnonly partialwildcard numericname dnsaddress; do
+for name in server untrusted wronghost expired selfsigned cnonly partialwildcard numericname dnsaddress ipv6loopback; do
   cp "$work/$name.pem" "$work/$name.key" "$out/"
 done

@@ -19,7 +19,8 @@ const TestCertificates& TestCertificates::Shared() {
 
 ServerIdentity TestCertificates::Server(ServerCertificate kind) const {
   const char* names[] = {"server",          "untrusted", "wronghost",       "selfsigned",
-                         "expired",         "cnonly",    "partialwildcard", "numericname"};
+                         "expired",         "cnonly",    "partialwildcard", "numericname",
+                         "ipv6loopback"};
   const std::string name = names[static_cast<int>(kind)];
   return {File(name + ".pem"), File(name + ".key")};
 }

@@ -23,6 +23,7 @@ enum class ServerCertificate {
   kCommonNameOnly,   // CN=localhost, no subjectAltName
   kPartialWildcard,  // DNS:w*.example.com, tried for www.example.com
   kNumericName,      // DNS:127.1, tried for 127.1 (that is, 127.0.0.1)
+  kIpv6Loopback,     // IP:::1 alone, signed by the test CA
 };
 
 // A throwaway certificate authority and server certificates made by
