@@ -13,6 +13,7 @@
 #include <schannel.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -105,6 +106,17 @@ bool ServerTrusted(CtxtHandle& context, const std::string& host) {
   return trusted;
 }
 
+// The server's certificate as it was sent, or the empty text when there is none.
+std::string RemoteCertificate(CtxtHandle& context) {
+  PCCERT_CONTEXT certificate = nullptr;
+  if (QueryContextAttributesA(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
+      certificate == nullptr)
+    return {};
+  std::string encoded(reinterpret_cast<const char*>(certificate->pbCertEncoded), certificate->cbCertEncoded);
+  CertFreeCertificateContext(certificate);
+  return encoded;
+}
+
 const SecBuffer* FindBuffer(const SecBuffer* buffers, std::size_t count, unsigned long type) {
   for (std::size_t i = 0; i < count; ++i)
     if (buffers[i].BufferType == type) return &buffers[i];
@@ -136,6 +148,7 @@ class SchannelStream final : public ByteStream {
         (connection.dwProtocol & kProtocols) == 0)  // Wine ignores the versions asked for
       return TlsResult::kHandshakeFailed;
     if (verify_ && !ServerTrusted(context_, host_)) return TlsResult::kCertificateRejected;
+    certificate_ = RemoteCertificate(context_);
     renegotiationMs_ = timeoutMs;
     established_ = true;
     return TlsResult::kOk;
@@ -181,7 +194,8 @@ class SchannelStream final : public ByteStream {
         return static_cast<long>(count);
       }
       if (peerClosed_) return 0;
-      if (!DecryptHeld()) return lowerClosed_ ? 0 : -1;
+      // A receive may block (after a wait that said so): no deadline.
+      if (!DecryptHeld(TickCount(), UINT_MAX)) return lowerClosed_ ? 0 : -1;
       if (plainLeft_ > 0 || peerClosed_) continue;
       if (lowerClosed_) return 0;  // the end came inside a record
       const long fed = Feed();
@@ -192,7 +206,7 @@ class SchannelStream final : public ByteStream {
   int WaitReadable(unsigned waitMs) override {
     const std::uint32_t start = TickCount();
     for (;;) {
-      const int state = Decrypted();
+      const int state = Decrypted(start, waitMs);
       if (state != 0) return state;
       const unsigned left = MillisecondsLeft(start, waitMs);
       const int ready = lower_->WaitReadable(left);
@@ -200,17 +214,18 @@ class SchannelStream final : public ByteStream {
       if (Feed() < 0) return -1;
       // Past the deadline what came is decrypted once and no more is taken:
       // records without data can keep the socket ready for ever.
-      if (left == 0) return Decrypted();
+      if (left == 0) return Decrypted(start, waitMs);
     }
   }
 
  private:
   // Whether Receive has something to give once the records held are
-  // decrypted: 1 yes, 0 not yet, -1 failure. Records that carry no data
-  // (session tickets, empty records, a renegotiation) leave nothing.
-  int Decrypted() {
+  // decrypted, as far as the wait's deadline allows: 1 yes, 0 not yet, -1
+  // failure. Records that carry no data (session tickets, key updates, empty
+  // records, a renegotiation) leave nothing.
+  int Decrypted(std::uint32_t start, unsigned waitMs) {
     if (plainLeft_ > 0 || peerClosed_ || lowerClosed_) return 1;
-    if (!DecryptHeld()) return -1;
+    if (!DecryptHeld(start, waitMs)) return -1;
     return plainLeft_ > 0 || peerClosed_ ? 1 : 0;
   }
 
@@ -282,16 +297,24 @@ class SchannelStream final : public ByteStream {
   }
 
   // RFC 5246, 7.4.1.1 and RFC 8446, 4.6: the server speaks the handshake
-  // protocol again, within the handshake's bound, and a certificate it shows
-  // must pass as the first one did.
+  // protocol again, within the handshake's bound. A certificate other than
+  // the one checked (a renegotiation) must pass as the first one did; TLS
+  // 1.3's messages after the handshake (key updates, tickets) keep the
+  // certificate, and cost no chain build.
   bool Renegotiate() {
     if (!Negotiate(TickCount(), renegotiationMs_)) return false;
+    std::string shown = RemoteCertificate(context_);
+    if (shown == certificate_) return true;
+    certificate_ = std::move(shown);
     return !verify_ || ServerTrusted(context_, host_);
   }
 
-  // Decrypts held records until one gives data, the peer closes, or a whole
-  // record is not held; false on failure.
-  bool DecryptHeld() {
+  // Decrypts held records until one gives data, the peer closes, a whole
+  // record is not held, or the deadline, waitMs from start, has passed: a
+  // peer can send records without data for ever. At least one record is
+  // decrypted each time, and those left stay held for the next call. False
+  // on failure.
+  bool DecryptHeld(std::uint32_t start, unsigned waitMs) {
     while (plainLeft_ == 0 && !peerClosed_) {
       if (inBegin_ == inEnd_) return true;
       SecBuffer buffers[4] = {{static_cast<unsigned long>(inEnd_ - inBegin_), SECBUFFER_DATA, in_.data() + inBegin_},
@@ -314,6 +337,7 @@ class SchannelStream final : public ByteStream {
       peerClosed_ = status == SEC_I_CONTEXT_EXPIRED || (status == SEC_E_OK && alert && plainLeft_ == 0);
       // Schannel wants its handshake loop before anything is encrypted again.
       if (status == SEC_I_RENEGOTIATE && !Renegotiate()) return false;
+      if (MillisecondsLeft(start, waitMs) == 0) return true;
     }
     return true;
   }
@@ -336,6 +360,7 @@ class SchannelStream final : public ByteStream {
   ByteStream* lower_;
   std::unique_ptr<ByteStream> owner_;
   std::string host_;
+  std::string certificate_;  // the server's, as last checked
   char* target_;  // host_ for a name, none for an address
   bool verify_;
   CredHandle credentials_{};
