@@ -74,6 +74,7 @@ bool SmtpSession::RunMailTransaction(const MailMessage& mail) {
     ResetTransaction();
     return false;
   };
+  if (chunking_) return SendContentChunk(mail) || resetAndFail();
   // DATA, 354, the content and the line of a single "." (RFC 5321, 4.1.1.4).
   if (!SendCommand("DATA\r\n", kSendFailed) || !ReadReply(354)) return resetAndFail();
   // The header is built only now, so its Date is the moment DATA was accepted.
@@ -167,6 +168,25 @@ bool SmtpSession::SendBody(std::string_view body) {
     }
   }
   return true;
+}
+
+bool SmtpSession::SendContentChunk(const MailMessage& mail) {
+  // One chunk holds the whole content: no 354 to wait for, and one reply
+  // ends the mail (RFC 3030, 2 and 4.2). The content is what DATA carries
+  // before its "." line, the empty line after the body included, so a mail
+  // arrives alike either way. Its size is counted, not searched for, so
+  // nothing is dot-stuffed; the body's encoded length is known before it is
+  // encoded.
+  constexpr std::string_view kLastLine = "\r\n";
+  const TextValue header = mail.BuildHeaderBlock();
+  const std::size_t size =
+      header.size() + Base64EncodedLength(mail.body.size(), true) + kLastLine.size();
+  return SendCommand("BDAT " + std::to_string(size) + " LAST\r\n", kSendFailed) &&
+         SendCommand(header, "发送邮件头失败!") && SendBody(mail.body) &&
+         SendCommand(kLastLine, "发送邮件内容失败!") &&
+         // The reply comes once the content is through the server's filters,
+         // as after the end of data.
+         ReadReply(250, ReplyWait::kEndOfData);
 }
 
 void SmtpSession::ResetTransaction(std::size_t repliesOwed) {

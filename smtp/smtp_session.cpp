@@ -112,7 +112,7 @@ bool SmtpSession::Reopen() {
 
 SmtpSession::Opened SmtpSession::Open(const TextValue& server, int port, const TextValue& user,
                                       const TextValue& password, bool offerStartTls) {
-  pipelining_ = false;
+  pipelining_ = chunking_ = false;
   unreadReplies_.clear();
   if (!channel.OpenSocket()) {
     lastErrorText = "创建SOCKET网络组件失败!";
@@ -160,6 +160,7 @@ bool SmtpSession::SayEhlo(const TextValue& hostName, bool& accepted) {
   if (!channel.SendBytes("EHLO " + hostName + "\r\n")) return false;
   accepted = ReadReply(250);
   pipelining_ = accepted && FindReplyKeyword("PIPELINING").has_value();
+  chunking_ = accepted && FindReplyKeyword("CHUNKING").has_value();
   // No reply in time, or none at all: the server did not refuse EHLO, and
   // a HELO now would only wait as long again.
   return lastReplyCode != -1;

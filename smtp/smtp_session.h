@@ -160,6 +160,9 @@ class SmtpSession {
   bool SendCommand(std::string_view line, const char* failureText);
   // The body's base64 lines, each piece sent as soon as it is encoded.
   bool SendBody(std::string_view body);
+  // The content as one BDAT LAST chunk, after the envelope was accepted, and
+  // its reply; false leaves the transaction to be reset.
+  bool SendContentChunk(const MailMessage& mail);
 
   std::optional<ConnectionValues> kept_;
   StartTls startTls_ = StartTls::kSkip;
@@ -173,6 +176,8 @@ class SmtpSession {
   bool connectionLost_ = false;
   // The last EHLO reply of this connection offers PIPELINING (RFC 2920).
   bool pipelining_ = false;
+  // The last EHLO reply of this connection offers CHUNKING (RFC 3030).
+  bool chunking_ = false;
   // Bytes received after the reply that a kFirst read took.
   std::string unreadReplies_;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <initializer_list>
 #include <chrono>
 #include <string_view>
@@ -54,6 +55,10 @@ Script& Script::AwaitLine() {
 }
 Script& Script::AwaitData() {
   steps_.push_back(Step{.kind = Step::Kind::kAwaitData});
+  return *this;
+}
+Script& Script::AwaitChunk() {
+  steps_.push_back(Step{.kind = Step::Kind::kAwaitChunk});
   return *this;
 }
 Script& Script::Close() {
@@ -190,6 +195,24 @@ void ScriptedServer::Serve(Connection& connection) {
       }
     }
   };
+  // The BDAT line, then as many bytes as it announces (RFC 3030, 2).
+  const auto await_chunk = [&] {
+    const std::size_t start = connection.consumed;
+    if (!await("\r\n", 0)) return false;
+    // Only this thread writes the record: reading it needs no lock.
+    const std::string_view line = std::string_view(connection.received).substr(start);
+    std::size_t size = 0;
+    if (!line.starts_with("BDAT ") ||
+        std::from_chars(line.data() + 5, line.data() + line.size(), size).ec != std::errc()) {
+      return false;
+    }
+    const std::size_t end = connection.consumed + size;
+    while (connection.received.size() < end) {
+      if (WaitFor(connection.fd, POLLIN, wake_[0], kStepBoundMs) != Wait::kReady || !receive()) return false;
+    }
+    connection.consumed = connection.scanned = end;
+    return true;
+  };
   const auto send_all = [&](std::string_view bytes) {
     if (!tls.Active()) return send_raw(bytes);
     tls.Write(bytes);
@@ -251,6 +274,9 @@ void ScriptedServer::Serve(Connection& connection) {
         break;
       case Kind::kAwaitData:
         ok = await("\r\n.\r\n", 2);
+        break;
+      case Kind::kAwaitChunk:
+        ok = await_chunk();
         break;
       case Kind::kStartTls:
         ok = start_tls(step.tls12Only);

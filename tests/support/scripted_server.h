@@ -24,7 +24,7 @@ namespace test_support {
 class Script {
  public:
   struct Step {
-    enum class Kind { kSend, kPause, kAwaitLine, kAwaitData, kClose, kReset, kStartTls, kRenegotiate, kHold };
+    enum class Kind { kSend, kPause, kAwaitLine, kAwaitData, kAwaitChunk, kClose, kReset, kStartTls, kRenegotiate, kHold };
     Kind kind;
     std::string bytes = {};        // kSend
     unsigned ms = 0;               // kPause
@@ -39,6 +39,8 @@ class Script {
   Script& Hold();
   Script& AwaitLine();  // the client's next line ended by CR LF
   Script& AwaitData();  // the client's bytes up to the end of data, "\r\n.\r\n"
+  // The client's "BDAT <size> ..." line and the size's bytes after it.
+  Script& AwaitChunk();
   Script& Reply(std::string bytes) { return AwaitLine().Send(std::move(bytes)); }
   Script& Close();  // an orderly close; ends the script and the recording
   Script& Reset();  // a close with RST (SO_LINGER 0); ends them too
