@@ -33,8 +33,9 @@ std::string Literal(const std::string& text) {
 
 EximServer::EximServer(const std::string& user, const std::string& password,
                        const ServerIdentity& identity, int idleTimeoutSeconds,
-                       const std::vector<std::string>& excludedMethods, int smarthostPort)
-    : PrivateMailServer("exim") {
+                       const std::vector<std::string>& excludedMethods, int smarthostPort,
+                       bool offerChunking)
+    : PrivateMailServer("exim"), offerChunking_(offerChunking) {
   Launch([&] {
            return Configure(user, password, identity, idleTimeoutSeconds, excludedMethods,
                             smarthostPort);
@@ -107,6 +108,7 @@ bool EximServer::Configure(const std::string& user, const std::string& password,
       "tls_certificate = " + File("certificate.pem") + "\n"
       "tls_privatekey = " + File("key.pem") + "\n"
       "auth_advertise_hosts = ${if eq{$tls_in_cipher}{}{}{*}}\n"
+      "chunking_advertise_hosts = " + (offerChunking_ ? "*" : "") + "\n"
       "acl_smtp_rcpt = check_recipient\n"
       // A mail whose client pipelined its commands is marked in the log.
       "log_selector = +pipelining\n"

@@ -39,10 +39,11 @@ class EximServer final : public PrivateMailServer {
   // AUTH methods the server does not offer, e.g. {"LOGIN"}. smarthostPort:
   // when not 0, every message is relayed by SMTP to 127.0.0.1 at this port
   // (a smarthost), with the limits of Exim's SMTP transport, instead of going
-  // into Maildir().
+  // into Maildir(). offerChunking: whether EHLO lists CHUNKING (RFC 3030).
   EximServer(const std::string& user, const std::string& password,
              const ServerIdentity& identity, int idleTimeoutSeconds = 300,
-             const std::vector<std::string>& excludedMethods = {}, int smarthostPort = 0);
+             const std::vector<std::string>& excludedMethods = {}, int smarthostPort = 0,
+             bool offerChunking = true);
   ~EximServer() override;
 
   // The main log: logins (A=plain:...), rejections, deliveries.
@@ -55,6 +56,7 @@ class EximServer final : public PrivateMailServer {
   bool Start(int startTlsPort, int implicitTlsPort);
   std::string File(const std::string& name) const { return folder_.Path() + "/" + name; }
 
+  bool offerChunking_;
   std::string settings_;  // the configuration but for its ports
   std::optional<ChildProcess> daemon_;
 };

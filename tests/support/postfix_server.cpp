@@ -65,8 +65,9 @@ bool WriteConfiguration(const std::string& path, const std::string& text) {
 
 PostfixServer::PostfixServer(const std::string& user, const std::string& password,
                              const ServerIdentity& identity, int idleTimeoutSeconds,
-                             const std::vector<std::string>& excludedMethods)
-    : PrivateMailServer("postfix") {
+                             const std::vector<std::string>& excludedMethods,
+                             bool offerChunking)
+    : PrivateMailServer("postfix"), offerChunking_(offerChunking) {
   Launch([&] { return Configure(user, password, identity, idleTimeoutSeconds, excludedMethods); },
          [this](int startTlsPort, int implicitTlsPort) { return Start(startTlsPort, implicitTlsPort); });
 }
@@ -145,6 +146,8 @@ bool PostfixServer::Configure(const std::string& user, const std::string& passwo
       "smtpd_sasl_type = cyrus",
       "smtpd_sasl_path = smtpd",
       "smtpd_sasl_local_domain = " + std::string(kLocalRealm),
+      // CHUNKING is offered by default (since Postfix 3.4).
+      std::string("smtpd_discard_ehlo_keywords =") + (offerChunking_ ? "" : " chunking"),
   });
   std::string methods;
   for (const char* method : {"PLAIN", "LOGIN"}) {

@@ -34,10 +34,11 @@ class PostfixServer final : public PrivateMailServer {
   // identity: the certificate and key both ports present. idleTimeoutSeconds:
   // how long the server waits for a client's next command (smtpd_timeout)
   // or its TLS handshake before it hangs up. excludedMethods: AUTH methods
-  // the server does not offer, e.g. {"LOGIN"}.
+  // the server does not offer, e.g. {"LOGIN"}. offerChunking: whether EHLO
+  // lists CHUNKING (RFC 3030).
   PostfixServer(const std::string& user, const std::string& password,
                 const ServerIdentity& identity, int idleTimeoutSeconds = 300,
-                const std::vector<std::string>& excludedMethods = {});
+                const std::vector<std::string>& excludedMethods = {}, bool offerChunking = true);
   ~PostfixServer() override;
 
   // Connections, logins (sasl_method=...), deliveries.
@@ -49,6 +50,7 @@ class PostfixServer final : public PrivateMailServer {
                  const std::vector<std::string>& excludedMethods);
   bool Start(int startTlsPort, int implicitTlsPort);
   void Stop();
+  bool offerChunking_;
   std::string ConfigFolder() const { return folder_.Path() + "/config"; }
 };
 
