@@ -10,8 +10,9 @@ from either side is written to the other half the round trip later, in
 order, with Nagle's algorithm off on both legs so that nothing waits longer.
 For every mail it then prints one line, the mail's time in seconds as the
 client sees it: from the client's MAIL FROM to the moment the server's reply
-to the end of the data (RFC 5321, 4.1.1.4) reaches the client. Commands are
-expected in clear; serves until it is killed.
+to the end of the data (RFC 5321, 4.1.1.4) or to the last BDAT chunk
+(RFC 3030) reaches the client. Commands are expected in clear; serves until
+it is killed.
 """
 import asyncio
 import re
@@ -19,31 +20,63 @@ import socket
 import sys
 import time
 
-MAIL_FROM = re.compile(rb"(^|\r\n)MAIL FROM:", re.IGNORECASE)
+MAIL_FROM = re.compile(rb"MAIL FROM:", re.IGNORECASE)
+BDAT = re.compile(rb"BDAT +(\d+)( +LAST)? *$", re.IGNORECASE)
 END_OF_DATA = b"\r\n.\r\n"
 
 
 class Mail:
     """Where the client's side of one connection is: which mail began when,
-    and whether its end of data has gone out."""
+    and whether the end of its content has gone out: the end of data after
+    DATA, or the last byte of a BDAT ... LAST chunk (RFC 3030)."""
 
     def __init__(self):
         self.started = None
         self.data_ended = False
-        self.tail = b""  # the last bytes of the client's stream, for markers split between reads
+        self.line = b""  # the client's command line read so far
+        self.in_data = False
+        self.tail = b""  # the last bytes of the data, for an end split between reads
+        self.chunk_left = 0  # bytes of a BDAT chunk still to come
+        self.last_chunk = False
 
     def client_sent(self, chunk, now):
-        seen = self.tail + chunk
-        if self.started is None and MAIL_FROM.search(seen):
+        while chunk:
+            if self.chunk_left:
+                taken = min(self.chunk_left, len(chunk))
+                self.chunk_left -= taken
+                chunk = chunk[taken:]
+                self.data_ended = self.chunk_left == 0 and self.last_chunk
+            elif self.in_data:
+                seen = self.tail + chunk
+                end = seen.find(END_OF_DATA)
+                if end < 0:
+                    self.tail = seen[-len(END_OF_DATA):]
+                    return
+                self.in_data, self.data_ended = False, True
+                chunk = seen[end + len(END_OF_DATA):]
+            else:
+                newline = chunk.find(b"\n")
+                if newline < 0:
+                    self.line += chunk
+                    return
+                line, chunk = (self.line + chunk[:newline]).rstrip(b"\r"), chunk[newline + 1:]
+                self.line = b""
+                self.command(line, now)
+
+    def command(self, line, now):
+        if self.started is None and MAIL_FROM.match(line):
             self.started = now
-        elif self.started is not None and END_OF_DATA in seen:
-            self.data_ended = True
-        self.tail = seen[-16:]
+        elif self.started is not None and line.upper() == b"DATA":
+            # The end may begin with the CR LF of the DATA line itself.
+            self.in_data, self.tail = True, b"\r\n"
+        elif self.started is not None and (bdat := BDAT.match(line)):
+            self.chunk_left, self.last_chunk = int(bdat.group(1)), bdat.group(2) is not None
+            self.data_ended = self.chunk_left == 0 and self.last_chunk
 
     def server_reply_delivered(self, now):
         if self.data_ended:
             print(f"{now - self.started:.6f}", flush=True)
-            self.started, self.data_ended, self.tail = None, False, b""
+            self.started, self.data_ended = None, False
 
 
 def no_delay(writer):

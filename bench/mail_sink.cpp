@@ -2,12 +2,12 @@
 // throws the message data away, so the time of a send is the client's and the
 // network's. Given a certificate and key it speaks TLS from the first byte
 // (RFC 8314), else plain SMTP. EHLO is answered with PIPELINING and no AUTH,
-// so a client given an account writes its envelope ahead without logging in.
-// One connection at a time; it prints its port
-// (picked by the system, on 127.0.0.1) on the first line and serves until it
-// is killed.
+// so a client given an account writes its envelope ahead without logging in;
+// with --chunking, CHUNKING too, and BDAT chunks are taken by their size
+// (RFC 3030). One connection at a time; it prints its port (picked by the
+// system, on 127.0.0.1) on the first line and serves until it is killed.
 //
-//   bench_sink [CERTIFICATE_PEM KEY_PEM]
+//   bench_sink [--chunking] [CERTIFICATE_PEM KEY_PEM]
 #include <openssl/err.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -58,17 +59,29 @@ bool StartsWith(std::string_view line, std::string_view word) {
 // Serves one client: commands line by line, the data scanned for its end
 // without being kept (only the last few bytes stay, in case the end is split
 // between two reads).
-void Serve(Connection client) {
+void Serve(Connection client, bool chunking) {
   if (client.ssl != nullptr && SSL_accept(client.ssl) != 1) return;
   if (!client.Write("220 bench.local ESMTP\r\n")) return;
   std::vector<char> buffer(256 * 1024);
   std::string pending;
   bool inData = false;
+  // While a BDAT chunk is being read, how many of its bytes are still to come.
+  bool inChunk = false;
+  std::size_t chunkLeft = 0;
   for (;;) {
     const long count = client.Read(buffer.data(), buffer.size());
     if (count <= 0) return;
     pending.append(buffer.data(), static_cast<std::size_t>(count));
     for (;;) {
+      if (inChunk) {
+        const std::size_t taken = std::min(chunkLeft, pending.size());
+        pending.erase(0, taken);
+        chunkLeft -= taken;
+        if (chunkLeft > 0) break;
+        inChunk = false;
+        if (!client.Write("250 2.0.0 Ok\r\n")) return;
+        continue;
+      }
       if (inData) {
         const std::size_t end = pending.find(kEndOfData);
         if (end == std::string::npos) {
@@ -87,9 +100,14 @@ void Serve(Connection client) {
       if (StartsWith(line, "DATA")) {
         replied = client.Write("354 End data with <CR><LF>.<CR><LF>\r\n");
         inData = true;
+      } else if (chunking && StartsWith(line, "BDAT")) {
+        // Answered once its bytes are in, LAST or not.
+        chunkLeft = std::strtoull(pending.c_str() + 5, nullptr, 10);
+        inChunk = replied = true;
       } else if (StartsWith(line, "EHLO")) {
         // Offered so that a client may write its envelope ahead (RFC 2920).
-        replied = client.Write("250-bench.local\r\n250 PIPELINING\r\n");
+        replied = client.Write(chunking ? "250-bench.local\r\n250-PIPELINING\r\n250 CHUNKING\r\n"
+                                        : "250-bench.local\r\n250 PIPELINING\r\n");
       } else if (StartsWith(line, "QUIT")) {
         client.Write("221 2.0.0 Bye\r\n");
         if (client.ssl != nullptr) SSL_shutdown(client.ssl);
@@ -108,8 +126,13 @@ void Serve(Connection client) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool chunking = argc > 1 && std::string_view(argv[1]) == "--chunking";
+  if (chunking) {
+    --argc;
+    ++argv;
+  }
   if (argc != 1 && argc != 3) {
-    std::fprintf(stderr, "usage: bench_sink [CERTIFICATE_PEM KEY_PEM]\n");
+    std::fprintf(stderr, "usage: bench_sink [--chunking] [CERTIFICATE_PEM KEY_PEM]\n");
     return 2;
   }
   // A client that goes away must not end the sink (OpenSSL writes with write()).
@@ -137,10 +160,10 @@ int main(int argc, char** argv) {
     const int on = 1;
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (context == nullptr) {
-      Serve({client, nullptr});
+      Serve({client, nullptr}, chunking);
     } else {
       SSL* ssl = SSL_new(context);
-      if (ssl != nullptr && SSL_set_fd(ssl, client) == 1) Serve({client, ssl});
+      if (ssl != nullptr && SSL_set_fd(ssl, client) == 1) Serve({client, ssl}, chunking);
       SSL_free(ssl);
     }
     close(client);

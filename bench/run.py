@@ -304,18 +304,29 @@ def exchange_seconds(port):
     return statistics.median(times)
 
 
-def round_trips(session_bench, relay, port, message):
+def start_relay(server_port):
+    """A delay line in front of server_port; the process and its port."""
+    relay = start([sys.executable, os.path.join(HERE, "delay_relay.py"), str(server_port),
+                   str(RTT_MS)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                  bufsize=0)  # unbuffered: select() then sees every line that waits
+    port = int(relay.stdout.readline())
+    wait_for_port(port, relay)
+    return relay, port
+
+
+def round_trips(session_bench, relay, port, message, peers):
     """Round trips per mail through the delay line, from MAIL FROM to the reply
-    to the end of the data, for each recipient count: this program (one
-    session, EHLO offering PIPELINING), curl and msmtp (a process per mail),
-    each the median of RTT_MAILS mails; and the measured round trip."""
+    that ends the mail, for each recipient count: this program (one session,
+    EHLO with whatever the server offers) and, with peers, curl and msmtp (a
+    process per mail, neither of which uses CHUNKING), each the median of
+    RTT_MAILS mails; and the measured round trip."""
     unit = exchange_seconds(port)
     results = {}
     for count in RECIPIENT_COUNTS:
         measure([session_bench, "recipients", port, USER, PASSWORD, count, RTT_MAILS])
         ours = relay_lines(relay, RTT_MAILS)
         curl, msmtp = [], []
-        for _ in range(RTT_MAILS):
+        for _ in range(RTT_MAILS if peers else 0):
             measure(["curl", "-sS", "--mail-from", SENDER,
                      *(part for address in recipients(count) for part in ("--mail-rcpt", address)),
                      "-T", message, f"smtp://127.0.0.1:{port}"])
@@ -326,7 +337,8 @@ def round_trips(session_bench, relay, port, message):
                          f"--from={SENDER}", "--auth=off", "--tls=off", *recipients(count)],
                         stdin=mail)
             msmtp += relay_lines(relay, 1)
-        results[count] = [statistics.median(times) / unit for times in (ours, curl, msmtp)]
+        results[count] = [statistics.median(times) / unit if times else None
+                          for times in (ours, curl, msmtp)]
     return unit, results
 
 
@@ -377,6 +389,7 @@ def main():
                  **on_processor(message_cpu))
     wait_for_port(sink_port, sink)
     plain_sink_port = start_server([mail_sink_program])
+    chunking_sink_port = start_server([mail_sink_program, "--chunking"])
     tls_sink_port = start_server([mail_sink_program, certificate, key])
 
     small_message = os.path.join(build, "message-1KiB.eml")
@@ -399,12 +412,9 @@ def main():
         logins[kind] = login_medians(session_bench, kind, ca, certificate, key)
 
     log(f"round trips per mail through a {RTT_MS} ms delay line ...")
-    relay = start([sys.executable, os.path.join(HERE, "delay_relay.py"), str(plain_sink_port),
-                   str(RTT_MS)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                  bufsize=0)  # unbuffered: select() then sees every line that waits
-    relay_port = int(relay.stdout.readline())
-    wait_for_port(relay_port, relay)
-    unit, trips = round_trips(session_bench, relay, relay_port, small_message)
+    unit, trips = round_trips(session_bench, *start_relay(plain_sink_port), small_message, True)
+    chunking_unit, chunking_trips = round_trips(session_bench, *start_relay(chunking_sink_port),
+                                                small_message, False)
 
     log("one 20 MiB body ...")
     plain_large = large_sends(session_bench, plain_sink_port, large_message, [],
@@ -443,14 +453,19 @@ def main():
 
     def trip_rows(count):
         ours, curl, msmtp = trips[count]
+        chunked = chunking_trips[count][0]
         name = (f"Round trips per mail to {count} recipient{'s' if count > 1 else ''}, MAIL FROM "
-                f"to the reply to the end of the data, through a {RTT_MS} ms delay line "
-                f"(one exchange measured {unit * 1e3:.1f} ms), median of {RTT_MAILS}")
+                f"to the reply that ends the mail, through a {RTT_MS} ms delay line (one "
+                f"exchange measured {chunking_unit * 1e3:.1f} ms), median of {RTT_MAILS}; "
+                "server with PIPELINING and CHUNKING")
         return [
-            row(name, f"{ours:.2f}", "curl", f"{curl:.2f}", f"{curl / ours:.2f}",
-                f"≤ 3.2: {'met' if ours <= 3.2 else '**missed**'}"),
-            row("the same, beside msmtp", f"{ours:.2f}", "msmtp", f"{msmtp:.2f}",
-                f"{msmtp / ours:.2f}", f"≥ 1: {verdict(msmtp / ours, 1)}"),
+            row(name, f"{chunked:.2f}", "curl", f"{curl:.2f}", f"{curl / chunked:.2f}",
+                f"≤ 2.1: {'met' if chunked <= 2.1 else '**missed**'}"),
+            row("the same, beside msmtp", f"{chunked:.2f}", "msmtp", f"{msmtp:.2f}",
+                f"{msmtp / chunked:.2f}", none),
+            row(f"the same, server with PIPELINING only (one exchange {unit * 1e3:.1f} ms)",
+                f"{ours:.2f}", "msmtp", f"{msmtp:.2f}", f"{msmtp / ours:.2f}",
+                f"≤ 3.1: {'met' if ours <= 3.1 else '**missed**'}"),
         ]
 
     base64_ours = rate(encoding["BM_Base64Encode"])
@@ -488,10 +503,10 @@ def main():
         login_row("", "plain", "curl, up to the transfer"),
         login_row(" over STARTTLS", "starttls", "curl `--ssl-reqd`, up to the transfer"),
         login_row(" over implicit TLS", "implicit", "curl `smtps://`, up to the transfer"),
-        *large_rows("to `bench_sink`", "curl, same message", plain_large, ("≥ 1", 1),
+        *large_rows("to `bench_sink`", "curl, same message", plain_large, ("≥ 2", 2),
                     ("2.5 × body + 5 MB", memory_limit)),
         *large_rows("over implicit TLS to `bench_sink`", "curl `smtps://`, same message",
-                    tls_large, ("time ≤ 1.1 × curl's", 1 / 1.1),
+                    tls_large, ("≥ 1.2", 1.2),
                     ("the plain send's + 2 MiB", tls_memory_limit)),
         *(line for count in RECIPIENT_COUNTS for line in trip_rows(count)),
     ]
