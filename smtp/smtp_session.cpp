@@ -112,7 +112,8 @@ bool SmtpSession::Reopen() {
 
 SmtpSession::Opened SmtpSession::Open(const TextValue& server, int port, const TextValue& user,
                                       const TextValue& password, bool offerStartTls) {
-  pipelining_ = chunking_ = false;
+  pipelining_ = false;
+  chunking_ = false;
   unreadReplies_.clear();
   if (!channel.OpenSocket()) {
     lastErrorText = "创建SOCKET网络组件失败!";
