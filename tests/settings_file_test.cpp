@@ -41,18 +41,6 @@ bool HiddenAlone(const std::string& file) {
 #endif
 }
 
-// Whether the file holds exactly the bytes written. Wine's profile writer
-// trims the blanks around a value and writes the whole file anew (CR LF line
-// ends, blank lines dropped); the POSIX writer and, by its documentation,
-// Windows' own keep both, so there the bytes are checked.
-bool ProfileWriterKeepsBytes() {
-#ifdef _WIN32
-  return !RunningUnderWine();
-#else
-  return true;
-#endif
-}
-
 class SettingsFileTest : public testing::Test {
  protected:
   SettingsFileTest() { EXPECT_TRUE(std::filesystem::create_directory(Desktop())); }
@@ -108,10 +96,8 @@ TEST_F(SettingsFileTest, SaveWritesTheBoxesByteForByteAndMakesTheFilePrivate) {
   FakeWindow window;
   Type(window, "smtp.qq.com", "", Gbk(u8"  我的 账号 "), "\"p=w;d\"");
   app::SaveSettings(window);
-  if (ProfileWriterKeepsBytes()) {
-    EXPECT_EQ(ReadFileBytes(File()),
-              Gbk(u8"[邮箱配置]\r\nSMTP地址=smtp.qq.com\r\nSMTP端口=\r\n账号=  我的 账号 \r\n密码=\"p=w;d\"\r\n"));
-  }
+  EXPECT_EQ(ReadFileBytes(File()),
+            Gbk(u8"[邮箱配置]\r\nSMTP地址=smtp.qq.com\r\nSMTP端口=\r\n账号=  我的 账号 \r\n密码=\"p=w;d\"\r\n"));
   EXPECT_TRUE(HiddenAlone(File()));
   EXPECT_EQ(FolderEntries(Desktop()), std::vector<std::string>{Utf8(u8"邮件发送配置.ini")});
   // Read back with the profile meanings: blanks trimmed, one pair of quotes gone.
@@ -130,10 +116,6 @@ TEST_F(SettingsFileTest, SaveKeepsEverythingElseOfTheFile) {
   FakeWindow window;
   Type(window, "new", "25", "a@b", "secret");
   app::SaveSettings(window);
-  if (!ProfileWriterKeepsBytes()) {
-    EXPECT_EQ(Loaded(), (std::vector<std::string>{"new", "25", "a@b", "secret"}));
-    return;
-  }
   EXPECT_EQ(ReadFileBytes(File()),
             Gbk(u8"; 我的配置\n[其他]\n密码=other\n\n[邮箱配置]\n; keep\nSMTP地址 =new\nx=1\n"
                 u8"SMTP端口=25\r\n账号=a@b\r\n密码=secret\r\n\n[last]\ny=2\n"));
@@ -141,8 +123,8 @@ TEST_F(SettingsFileTest, SaveKeepsEverythingElseOfTheFile) {
 
 #ifdef _WIN32
 // Whatever attributes the file had, every close leaves it hidden alone. (A
-// read-only file is not written on Windows; Wine run as root writes it, so
-// only the second close's values are checked.)
+// read-only file is not written, so only the second close's values are
+// checked.)
 TEST_F(SettingsFileTest, FileIsHiddenAloneAfterEveryClose) {
   for (const DWORD before : {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_HIDDEN,
                              FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE,
@@ -213,9 +195,7 @@ TEST_F(SettingsFileTest, CorruptFileLoadsAndSavesWithoutLoss) {
   Type(window, "a", "b", "c", "d");
   app::SaveSettings(window);
   EXPECT_EQ(Loaded(), (std::vector<std::string>{"a", "b", "c", "d"}));
-  if (ProfileWriterKeepsBytes()) {
-    EXPECT_EQ(ReadFileBytes(File()).compare(0, junk.size(), junk), 0);
-  }
+  EXPECT_EQ(ReadFileBytes(File()).compare(0, junk.size(), junk), 0);
 }
 
 TEST_F(SettingsFileTest, ProfileValueSkipsLeadingControlBytesAndBlankNames) {

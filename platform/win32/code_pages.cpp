@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "utf8_decoder.h"
-
 namespace platform {
 namespace {
 
@@ -22,20 +20,6 @@ bool WidenStrictly(UINT codePage, std::string_view bytes, std::wstring& wide) {
   wide.resize(start + static_cast<std::size_t>(count));
   MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data() + start, count);
   return true;
-}
-
-// UTF-8 to UTF-16 with each maximal ill-formed subsequence replaced by one
-// U+FFFD (as the Unicode standard recommends). Characters beyond the BMP
-// become U+FFFD as well: the ANSI code page holds none of them, and one
-// character must give one "?".
-std::wstring WidenUtf8ForAnsi(std::string_view utf8) {
-  std::wstring wide;
-  wide.reserve(utf8.size());
-  while (!utf8.empty()) {
-    const char32_t code = NextUtf8CodePoint(utf8);
-    wide += code <= 0xFFFF ? static_cast<wchar_t>(code) : kReplacement;
-  }
-  return wide;
 }
 
 }  // namespace
@@ -78,16 +62,12 @@ void AppendNarrowed(std::string& out, UINT codePage, std::wstring_view wide) {
   }
 }
 
-std::string AnsiToUtf8(std::string_view ansi) {
-  std::string utf8;
-  AppendNarrowed(utf8, CP_UTF8, WidenCodePage(CP_ACP, ansi));
-  return utf8;
-}
+std::wstring WideFileName(std::string_view utf8) { return WidenCodePage(CP_UTF8, utf8); }
 
-std::string Utf8ToAnsi(std::string_view utf8) {
-  std::string ansi;
-  AppendNarrowed(ansi, CP_ACP, WidenUtf8ForAnsi(utf8));
-  return ansi;
+std::string Utf8FileName(std::wstring_view wide) {
+  std::string utf8;
+  AppendNarrowed(utf8, CP_UTF8, wide);
+  return utf8;
 }
 
 }  // namespace platform

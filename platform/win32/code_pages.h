@@ -15,9 +15,9 @@ std::wstring WidenCodePage(UINT codePage, std::string_view bytes);
 // best-fit look-alikes).
 void AppendNarrowed(std::string& out, UINT codePage, std::wstring_view wide);
 
-// File names as the A functions take them, in the system's ANSI code page,
-// from and to the UTF-8 in which they cross the platform interface.
-std::string AnsiToUtf8(std::string_view ansi);
-std::string Utf8ToAnsi(std::string_view utf8);
+// File names as the W functions take them, from and to the UTF-8 in which
+// they cross the platform interface.
+std::wstring WideFileName(std::string_view utf8);
+std::string Utf8FileName(std::wstring_view wide);
 
 }  // namespace platform

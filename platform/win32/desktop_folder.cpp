@@ -6,16 +6,15 @@
 #include "code_pages.h"
 
 // File names cross the platform interface in UTF-8, as on POSIX, so the
-// handlers build the same path everywhere; the Windows services convert them
-// to and from the ANSI code page of the A functions.
+// handlers build the same path everywhere; the folder is asked for in UTF-16,
+// so it is found whatever the ANSI code page.
 namespace platform {
 
 std::string DesktopFolder() {
-  char folder[MAX_PATH] = "";
-  if (!SHGetSpecialFolderPathA(nullptr, folder, CSIDL_DESKTOPDIRECTORY, FALSE)) return {};
-  std::string path = AnsiToUtf8(folder);
-  // In UTF-8 a final backslash byte is a backslash, never the trail byte of a
-  // double-byte character, so a folder ending in one gets its separator too.
+  wchar_t folder[MAX_PATH] = L"";
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, folder)))
+    return {};
+  std::string path = Utf8FileName(folder);
   if (!path.empty() && path.back() != '\\') path += '\\';
   return path;
 }

@@ -15,7 +15,7 @@ bool SetFileAttributes(const std::string& fileName, unsigned attributes) {
   // An empty set has its own name on Windows.
   if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
   // The name arrives in UTF-8 (see desktop_folder.cpp).
-  return SetFileAttributesA(Utf8ToAnsi(fileName).c_str(), wanted) != 0;
+  return SetFileAttributesW(WideFileName(fileName).c_str(), wanted) != 0;
 }
 
 }  // namespace platform

@@ -1,24 +1,16 @@
 #include "profile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
 
+#include "profile_file.h"
 #include "text_rules.h"
 
 // The file's lines are GBK, the program's code page. Where a byte could be the
 // second byte of a double-byte character (0x40 to 0xFE), it is never taken for
 // the ASCII character of the same value: "]" does not end a section name in
-// its middle and case folding never changes half a character.
-//
-// Writing never changes the file in place: the new content goes to a fresh
-// file in the same folder (mode 0600 from its creation on), is flushed, and
-// is renamed over the old name. A symbolic link at the name is replaced by a
-// regular file holding the content read through it; the link's target is
-// never written. Hard links to the old file keep the old content.
+// its middle and case folding never changes half a character. The same code
+// serves every system, so a file reads and writes alike on each; only the
+// whole-file reading and replacing are the system's (profile_file.h).
 namespace platform {
 namespace {
 
@@ -126,80 +118,6 @@ Location Find(std::string_view text, std::string_view section, std::string_view 
   return where;
 }
 
-struct FileContent {
-  enum Status { kRead, kMissing, kUnreadable } status = kUnreadable;
-  std::string bytes;
-  mode_t mode = 0;
-};
-
-// The whole of a regular file. Opening does not block on a FIFO, and
-// anything that is not a regular file counts as unreadable.
-FileContent ReadWholeFile(const std::string& fileName) {
-  FileContent file;
-  const int fd = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) file.status = FileContent::kMissing;
-    return file;
-  }
-  struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    file.mode = info.st_mode;
-    file.bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
-    std::size_t used = 0;
-    for (;;) {
-      if (used == file.bytes.size()) file.bytes.resize(file.bytes.size() * 2);
-      const ssize_t got = read(fd, file.bytes.data() + used, file.bytes.size() - used);
-      if (got > 0) {
-        used += static_cast<std::size_t>(got);
-      } else if (got == 0) {
-        file.status = FileContent::kRead;
-        break;
-      } else if (errno != EINTR) {
-        break;
-      }
-    }
-    file.bytes.resize(used);
-  }
-  close(fd);
-  return file;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-// Replaces fileName by a file holding content, or leaves it as it was.
-bool ReplaceFile(const std::string& fileName, std::string_view content) {
-  const std::size_t slash = fileName.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
-  std::string tempName = folder + ".profile-XXXXXX";
-  const int fd = mkostemp(tempName.data(), O_CLOEXEC);  // created with mode 0600
-  if (fd < 0) return false;
-  // Whatever the umask, the owner keeps the right to write the next time.
-  bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(tempName.c_str(), fileName.c_str()) == 0;
-  if (!ok) {
-    unlink(tempName.c_str());
-    return false;
-  }
-  // Makes the rename itself durable; the new file is in place either way.
-  if (const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return true;
-}
-
 // True when "]" after name is the first single "]" of the line, as the reader
 // finds it: name holds none, and its last byte is no lead byte that would take
 // the "]" for the second half of a character.
@@ -212,9 +130,9 @@ bool ClosesSectionLine(std::string_view name) {
 std::string ReadProfileString(const std::string& fileName, std::string_view section,
                               std::string_view key, std::string_view defaultValue,
                               std::size_t capacity) {
-  const FileContent file = ReadWholeFile(fileName);
+  const ProfileFile file = ReadProfileFile(fileName);
   std::string_view value = defaultValue;
-  if (file.status == FileContent::kRead) {
+  if (file.status == ProfileFile::kRead) {
     const Location where = Find(file.bytes, Trim(section), Trim(key));
     if (where.keyFound) {
       value = Trim(std::string_view(file.bytes).substr(where.valueBegin, where.valueEnd - where.valueBegin));
@@ -236,10 +154,10 @@ bool WriteProfileString(const std::string& fileName, std::string_view section,
       key.find('=') != std::string_view::npos || key.front() == '[' || key.front() == ';') {
     return false;
   }
-  FileContent file = ReadWholeFile(fileName);
-  if (file.status == FileContent::kUnreadable) return false;
+  const ProfileFile file = ReadProfileFile(fileName);
+  if (file.status == ProfileFile::kUnreadable) return false;
   // A read-only file is left alone, as its attribute asks.
-  if (file.status == FileContent::kRead && (file.mode & S_IWUSR) == 0) return false;
+  if (file.status == ProfileFile::kRead && !file.writable) return false;
 
   const std::string_view old = file.bytes;
   const Location where = Find(old, section, key);
@@ -259,7 +177,7 @@ bool WriteProfileString(const std::string& fileName, std::string_view section,
     content.append("[").append(section).append("]").append(kLineBreak);
     keyLine();
   }
-  return ReplaceFile(fileName, content);
+  return ReplaceProfileFile(fileName, content);
 }
 
 }  // namespace platform
