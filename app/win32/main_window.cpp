@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "resource_ids.h"
 #include "text_codec.h"
 #include "wait_pump.h"
 #include "window_design.h"
@@ -19,6 +20,8 @@ using app::kWindowWidth;
 constexpr int kFirstControlId = 1000;  // clear of IDOK and IDCANCEL
 constexpr wchar_t kWindowClass[] = L"MailSenderMainWindow";
 constexpr char kDefaultCaption[] = "信息：";
+// A fixed frame: caption, system menu and minimise button, no sizing.
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
 constexpr int Index(Control control) { return static_cast<int>(control); }
 
@@ -111,22 +114,19 @@ bool MainWindow::Create(HINSTANCE instance) {
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = &MainWindow::WindowProcedure;
   windowClass.hInstance = instance;
-  windowClass.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+  windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_MAILSENDER));
   windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     return false;
 
-  const int left = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
-  const int top = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
-  // A fixed frame: caption, system menu and minimise button, no sizing.
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-  if (!CreateWindowExW(0, kWindowClass, L"", style, left, top, kWindowWidth, kWindowHeight,
-                       nullptr, nullptr, instance, this))
+  instance_ = instance;
+  // Window and controls get their places from Layout once the window's DPI
+  // is known.
+  if (!CreateWindowExW(0, kWindowClass, L"", kWindowStyle, 0, 0, 0, 0, nullptr, nullptr, instance, this))
     return false;
 
-  const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
   // Tab follows the order of creation, and the focus order is the design
   // list read from its end: the controls are made from the last to the first.
   for (int i = app::kControlCount - 1; i >= 0; --i) {
@@ -134,18 +134,52 @@ bool MainWindow::Create(HINSTANCE instance) {
     const ClassAndStyle kind = StyleOf(design.kind);
     HWND control = CreateWindowExW(
         kind.extendedStyle, kind.className, WideText(design.text).c_str(), WS_CHILD | WS_VISIBLE | kind.style,
-        design.left, design.top, design.width, design.height, window_,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + i)), instance, nullptr);
+        0, 0, 0, 0, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + i)),
+        instance, nullptr);
     if (control == nullptr) return false;
     controls_[static_cast<std::size_t>(i)] = control;
-    SendMessageW(control, WM_SETFONT, font, FALSE);
     if (design.kind == ControlKind::kPasswordEdit) SendMessageW(control, EM_SETPASSWORDCHAR, L'*', 0);
     // No limit of the box's own: as much as the platform holds.
     if (design.kind != ControlKind::kButton && design.kind != ControlKind::kLabel)
       SendMessageW(control, EM_SETLIMITTEXT, 0, 0);
   }
+  Layout(display_scale::WindowDpi(window_), nullptr);
   accessibleNames_.Annotate(controls_);
   return true;
+}
+
+void MainWindow::Layout(UINT dpi, const RECT* windowRect) {
+  using display_scale::Scaled;
+  display_scale::Font font = display_scale::MessageFont(dpi);
+  for (int i = 0; i < app::kControlCount; ++i) {
+    const ControlDesign& design = kControlDesigns[i];
+    HWND control = controls_[static_cast<std::size_t>(i)];
+    SetWindowPos(control, nullptr, Scaled(design.left, dpi), Scaled(design.top, dpi),
+                 Scaled(design.width, dpi), Scaled(design.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
+  }
+  font_ = std::move(font);  // no control uses the old one any more
+
+  display_scale::Icon big = display_scale::LoadIconForDpi(instance_, IDI_MAILSENDER, SM_CXICON, dpi);
+  display_scale::Icon small = display_scale::LoadIconForDpi(instance_, IDI_MAILSENDER, SM_CXSMICON, dpi);
+  SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
+  SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
+  bigIcon_ = std::move(big);
+  smallIcon_ = std::move(small);
+
+  // The outer size scales with the rest; at 96 DPI it is the design's.
+  RECT place;
+  if (windowRect != nullptr) {
+    place = *windowRect;
+  } else {
+    const SIZE size = display_scale::OuterSize({kWindowWidth, kWindowHeight}, kWindowStyle, dpi);
+    place.left = (GetSystemMetrics(SM_CXSCREEN) - size.cx) / 2;
+    place.top = (GetSystemMetrics(SM_CYSCREEN) - size.cy) / 2;
+    place.right = place.left + size.cx;
+    place.bottom = place.top + size.cy;
+  }
+  SetWindowPos(window_, nullptr, place.left, place.top, place.right - place.left,
+               place.bottom - place.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void MainWindow::Start() {
@@ -265,6 +299,11 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SETFOCUS:
       RestoreFocus();
+      return 0;
+    case WM_DPICHANGED:
+      // Moved to a monitor of another scale: laid out anew at its DPI, in
+      // the rectangle that Windows suggests.
+      Layout(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
       return 0;
     case WM_SETCURSOR:
       // Over the window and every control: a control asks its parent first.

@@ -5,10 +5,11 @@
 
 #include "accessible_names.h"
 #include "controls.h"
+#include "display_scale.h"
 #include "window_operations.h"
 
 // The one window of the program on Win32: sixteen child controls at the
-// design's places, Tab and Shift+Tab in the design's focus order, Esc to
+// design's places, scaled to the window's DPI, in the system's dialog font, Tab and Shift+Tab in the design's focus order, Esc to
 // close, and the four events bound to handlers. Texts cross the window's
 // edge in the ANSI code page; the windows themselves are Unicode, so typed
 // text of any script reaches the edit boxes.
@@ -42,6 +43,9 @@ class MainWindow final : public app::WindowOperations {
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam,
                                           LPARAM lParam);
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  // Places the window and its controls at dpi, with the font and icons of
+  // that DPI: in the rectangle given, else centred on the screen.
+  void Layout(UINT dpi, const RECT* windowRect);
   // Runs a clicked handler under the busy pointer, with the window kept
   // alive while the handler waits for the network.
   void RunClickHandler(app::WindowHandler handler);
@@ -67,8 +71,13 @@ class MainWindow final : public app::WindowOperations {
   void FocusNext(bool previous);
 
   app::WindowHandlers handlers_;
+  HINSTANCE instance_ = nullptr;
   HWND window_ = nullptr;
   std::array<HWND, app::kControlCount> controls_{};
+  // Held while the window and its controls use them; released when replaced.
+  display_scale::Font font_;
+  display_scale::Icon bigIcon_;
+  display_scale::Icon smallIcon_;
   AccessibleNames accessibleNames_;
   HWND lastFocus_ = nullptr;  // the control to give the focus back on activation
   HCURSOR restoreCursor_ = nullptr;
