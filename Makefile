@@ -75,10 +75,13 @@ bench:
 	@BENCH_BUILD=build-bench bench/run.sh
 
 # The native Windows program, cross-built with mingw-w64, and its tests under Wine.
+# Its icon is rendered and packed with librsvg2-bin and icoutils; the tests
+# read its resources back with python3-pefile.
 WINDOWS_BUILD ?= build-windows
 WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix googletest locales \
   wine wine64 libgnutls30 openssl xvfb xdotool x11-xserver-utils x11-utils imagemagick libxfixes3 \
-  fonts-wqy-microhei python3 python3-aiosmtpd python3-openssl
+  fonts-wqy-microhei python3 python3-aiosmtpd python3-openssl \
+  librsvg2-bin icoutils python3-pefile
 
 windows-setup:
 	@scripts/install-deps.sh $(WINDOWS_PACKAGES)
