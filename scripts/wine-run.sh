@@ -3,8 +3,9 @@
 # own: wine-run.sh STATE_DIR PROGRAM [ARGS...]
 # STATE_DIR holds the Wine prefix, a home folder for Wine and a zh_CN.UTF-8
 # locale, so the ANSI code page is 936 (GBK) and nothing is written into the
-# user's home folder. The first call sets it up (about 15 s); parallel calls
-# wait for it.
+# user's home folder. MAILSENDER_WINE_LOCALE names another locale for the
+# program (en_US.UTF-8: code page 1252). The first call sets it up (about
+# 15 s); parallel calls wait for it.
 set -eu
 state=$(mkdir -p "$1" && cd "$1" && pwd)
 shift
@@ -20,6 +21,7 @@ export LOCPATH="$state/locale"
 # Wine takes the ANSI code page from the locale: 936 for zh_CN. Set only for
 # Wine's own processes (this shell cannot load a locale from LOCPATH).
 zh=(env LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8)
+locale=${MAILSENDER_WINE_LOCALE:-zh_CN.UTF-8}
 
 if [ ! -e "$state/ready" ]; then
   (
@@ -48,4 +50,10 @@ if [ ! -e "$state/ready" ]; then
   ) 9>"$state/.lock"
 fi
 
-exec "${zh[@]}" wine "$@"
+if [ ! -e "$LOCPATH/$locale" ]; then
+  (
+    flock 9
+    [ -e "$LOCPATH/$locale" ] || localedef -i "${locale%%.*}" -f UTF-8 "$LOCPATH/$locale" 2>/dev/null || true
+  ) 9>"$state/.lock"
+fi
+exec env LANG="$locale" LC_ALL="$locale" wine "$@"

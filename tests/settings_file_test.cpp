@@ -109,6 +109,21 @@ TEST_F(SettingsFileTest, SaveWritesTheBoxesByteForByteAndMakesTheFilePrivate) {
             Gbk(u8"[邮箱配置]\r\nSMTP地址=mail.example.com\r\nSMTP端口=465\r\n账号=\r\n密码=\r\n"));
 }
 
+// The same bytes whichever system's program wrote the file, and the same
+// boxes whichever reads it: GBK where GBK holds the character, GB18030 beyond
+// it (a🎂b). The Windows program under Wine is held to the same file.
+TEST_F(SettingsFileTest, FileIsTheSameOnEverySystem) {
+  const std::string sample = ReadFileBytes(MAILSENDER_TESTS_DIR "/support/settings_gbk.ini");
+  ASSERT_FALSE(sample.empty());
+  const std::vector<std::string> values{Gbk(u8"邮件.example.com"), "25", Gbk(u8"张三@example.com"),
+                                        Gbk(u8"a🎂b")};
+  FakeWindow window;
+  Type(window, values[0], values[1], values[2], values[3]);
+  app::SaveSettings(window);
+  EXPECT_EQ(ReadFileBytes(File()), sample);
+  EXPECT_EQ(Loaded(), values);
+}
+
 TEST_F(SettingsFileTest, SaveKeepsEverythingElseOfTheFile) {
   ASSERT_TRUE(WriteFileBytes(File(),
                              Gbk(u8"; 我的配置\n[其他]\n密码=other\n\n[邮箱配置]\n; keep\nSMTP地址 = old\n"
