@@ -9,10 +9,11 @@
 #include "window_operations.h"
 
 // The one window of the program on Win32: sixteen child controls at the
-// design's places, scaled to the window's DPI, in the system's dialog font, Tab and Shift+Tab in the design's focus order, Esc to
-// close, and the four events bound to handlers. Texts cross the window's
-// edge in the ANSI code page; the windows themselves are Unicode, so typed
-// text of any script reaches the edit boxes.
+// design's places scaled to the window's DPI, in the system's dialog font,
+// Tab and Shift+Tab in the design's focus order, Esc to close, and the four
+// events bound to handlers. Texts cross the window's edge in the ANSI code
+// page; the windows themselves are Unicode, so typed text of any script
+// reaches the edit boxes.
 class MainWindow final : public app::WindowOperations {
  public:
   explicit MainWindow(const app::WindowHandlers& handlers);
