@@ -1,18 +1,24 @@
 // The Windows services that the POSIX-only channel tests cover on Linux:
-// Windows Sockets, the local time's zone bias and the program's folder.
+// Windows Sockets, the local time's zone bias, the program's folder and the
+// INI file's own part on Windows.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// windows.h maps the name onto the win.ini function; the test means the
+// program's own (profile.h).
+#undef WriteProfileString
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "local_time.h"
 #include "loopback_ports.h"
+#include "profile.h"
 #include "program_folder.h"
 #include "tcp_socket.h"
 #include "win32/certificate_names.h"
@@ -214,6 +220,33 @@ TEST(ProgramFolder, TheProgramsFolderBecomesTheCurrentDirectory) {
   std::string folder(program);
   folder.resize(folder.rfind('\\'));
   EXPECT_EQ(std::string(current), folder);
+}
+
+// The INI file through its UTF-16 name, in a folder no ANSI code page can
+// name: a hidden file stays hidden while it is rewritten, a read-only one is
+// left alone, and no second file is left beside it.
+TEST(Profile, WritesThroughTheWideNameKeepingTheAttributes) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / L"profile-\U0001F382";
+  fs::create_directories(folder);
+  const fs::path file = folder / L"\u90AE\u4EF6.ini";
+  const std::u8string utf8 = file.u8string();
+  const std::string name(utf8.begin(), utf8.end());
+  constexpr DWORD kWatched = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM;
+
+  ASSERT_TRUE(platform::WriteProfileString(name, "S", "k", "1"));
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_TRUE(platform::WriteProfileString(name, "S", "k", "2"));
+  EXPECT_EQ(GetFileAttributesW(file.c_str()) & kWatched, static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(platform::ReadProfileString(name, "S", "k", "", 100), "2");
+
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(platform::WriteProfileString(name, "S", "k", "3"));
+  EXPECT_EQ(platform::ReadProfileString(name, "S", "k", "", 100), "2");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+  SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  fs::remove_all(folder);
 }
 
 }  // namespace
