@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The window at 96, 120 and 144 DPI (100, 125 and 150 %) under Wine, the
 # prefix's DPI set as Windows' display settings set it:
-#   gui_scale.sh WINE_RUN STATE_DIR mailsender.exe window_probe.exe ICON.ico OUTPUT_DIR
+#   gui_scale.sh WINE_RUN STATE_DIR mailsender.exe window_probe.exe ICON.ico OUTPUT_DIR DPI_CHANGE_TEST.exe
 # At each DPI the outer size is the design's times DPI / 96 (exactly 432 x 458
 # at 96) and the client size that at 96 DPI times the same, every control is
 # where the design puts it times the same, the window's big and small icons
 # are the program's in the sizes of the DPI, and the font's lines grow with
-# the DPI. A picture of the window at each DPI goes to OUTPUT_DIR.
+# the DPI. A picture of the window at each DPI goes to OUTPUT_DIR. Last, the
+# window's move to monitors of other scales, on the same display.
 set -euo pipefail
-wine_run=$1 state=$2 program=$3 probe=$4 icon=$5 output=$6
+wine_run=$1 state=$2 program=$3 probe=$4 icon=$5 output=$6 dpi_change_test=$7
 
 source "$(dirname "$0")/gui_common.sh"
 mkdir -p "$output"
@@ -64,4 +65,7 @@ for dpi in 96 120 144; do
 done
 [ "${lines[96]}" -lt "${lines[120]}" ] && [ "${lines[120]}" -lt "${lines[144]}" ] ||
   fail "the font does not grow with the DPI: lines of ${lines[96]}, ${lines[120]}, ${lines[144]} px"
+
+step "moved to monitors of other scales"
+"$wine_run" "$state" "$dpi_change_test" 2>&1 | tr -d '\r' || fail "the window is not laid out anew"
 echo "PASS"

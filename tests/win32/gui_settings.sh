@@ -28,8 +28,8 @@ close_program() {
 }
 same_as_sample() {
   cmp -s "$settings" "$sample" && return 0
-  echo "the file:"; xxd "$settings" || true
-  echo "the sample:"; xxd "$sample"
+  echo "the file:"; od -An -tx1 "$settings" || true
+  echo "the sample:"; od -An -tx1 "$sample"
   return 1
 }
 
