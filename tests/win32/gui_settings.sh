@@ -38,6 +38,10 @@ for row in "936 zh_CN.UTF-8 $program" "1252 en_US.UTF-8 $program" "65001 zh_CN.U
   export MAILSENDER_WINE_LOCALE=$locale
   # Every process of the prefix in the locale.
   WINEPREFIX="$state/prefix" wineserver -k 2>/dev/null || true
+  # The locale gives the code page the row is about; the manifest gives 65001.
+  if [ "$exe" = "$program" ]; then
+    [ "$(probe code-page)" = "$code_page" ] || fail "$locale does not give code page $code_page"
+  fi
 
   step "code page $code_page: the boxes filled, the window closed"
   rm -f "$settings"

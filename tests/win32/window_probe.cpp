@@ -6,6 +6,7 @@
 //   window_probe fill HEX...    sets the four connection boxes (UTF-8 in hex)
 //   window_probe read           prints the four connection boxes (UTF-8 in hex)
 //   window_probe close          closes the window as its close button does
+//   window_probe code-page      prints the ANSI code page of programs here
 // Exit code 0 when the window was found and every check held.
 #include <windows.h>
 
@@ -142,6 +143,10 @@ int Layout(HWND window, int dpi) {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "code-page" && argc == 2) {
+    std::printf("%u\n", GetACP());
+    return 0;
+  }
   HWND window = FindMainWindow();
   if (window == nullptr) {
     std::printf("no main window\n");
@@ -166,6 +171,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "close" && argc == 2) return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
-  std::printf("usage: window_probe layout DPI | fill HEX HEX HEX HEX | read | close\n");
+  std::printf("usage: window_probe layout DPI | fill HEX HEX HEX HEX | read | close | code-page\n");
   return 2;
 }
