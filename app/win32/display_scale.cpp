@@ -50,7 +50,8 @@ int Metric(int index, UINT dpi) {
 SIZE OuterSize(SIZE designOuter, DWORD style, UINT dpi) {
   // Without the frame of another DPI there is one DPI only, the system's,
   // whose frame grows with it.
-  if (adjustWindowRectExForDpi == nullptr) return {Scaled(designOuter.cx, dpi), Scaled(designOuter.cy, dpi)};
+  if (adjustWindowRectExForDpi == nullptr)
+    return {Scaled(designOuter.cx, dpi), Scaled(designOuter.cy, dpi)};
   RECT designFrame{}, frame{};
   adjustWindowRectExForDpi(&designFrame, style, FALSE, 0, kDesignDpi);
   adjustWindowRectExForDpi(&frame, style, FALSE, 0, dpi);
