@@ -8,6 +8,7 @@
 
 #include "clock.h"
 #include "header_encoding.h"
+#include "plain_text.h"
 #include "smtp_session.h"
 #include "text_codec.h"
 #include "text_rules.h"
@@ -19,6 +20,9 @@ namespace {
 
 constexpr unsigned kPollPauseMs = 250;
 constexpr std::size_t kInitialReplyBuffer = 1024;
+// Enough of what comes where no reply is owed to tell a 421 from the rest.
+constexpr std::size_t kUnownedBytesLooked = 512;
+constexpr const char* kUnownedReplyText = "服务器应答错误!";
 
 using platform::AsciiLower;
 using platform::IsSpaceOrBelow;
@@ -211,16 +215,20 @@ void SplitLines(std::string_view text, std::vector<TextValue>& keywords,
 }  // namespace
 
 bool SmtpSession::ReadReply(int expectedCode, ReplyWait wait, ReplyScope scope) {
-  lastReplyCode = -1;
-  replyKeywords.clear();
-  replyParams.clear();
-  lastErrorText.clear();
-
   // A command's reply may be slow (RFC 5321, 4.5.3.2); the clean-up keeps
   // the session's short limit, so that failing and closing are never held up.
   const std::uint32_t totalMs = wait == ReplyWait::kCleanUp    ? timeoutMs
                                 : wait == ReplyWait::kEndOfData ? bounds.endOfDataMs
                                                                 : bounds.replyMs;
+  return ReadReplyWithin(expectedCode, totalMs, scope);
+}
+
+bool SmtpSession::ReadReplyWithin(int expectedCode, std::uint32_t totalMs, ReplyScope scope) {
+  lastReplyCode = -1;
+  replyKeywords.clear();
+  replyParams.clear();
+  lastErrorText.clear();
+
   ReplyBuffer reply(std::exchange(unreadReplies_, {}));
   const ReadEnd end = CollectReply(channel, totalMs, scope, reply);
   connectionLost_ = end == ReadEnd::kClosed || end == ReadEnd::kNetworkError;
@@ -263,6 +271,31 @@ bool SmtpSession::ReadReply(int expectedCode, ReplyWait wait, ReplyScope scope) 
   return false;
 }
 
+bool SmtpSession::RepliesAccountedFor() {
+  // What has come after the last reply owed, taken without waiting; a close
+  // or a failure is left for the next read to meet.
+  std::string unowed = std::exchange(unreadReplies_, {});
+  bool readable = true;
+  while (unowed.size() < kUnownedBytesLooked && channel.PollReadable(readable) && readable) {
+    char bytes[kUnownedBytesLooked];
+    const long count = channel.ReceiveBytes(bytes, sizeof bytes);
+    if (count <= 0) break;
+    unowed.append(bytes, static_cast<std::size_t>(count));
+  }
+  // The LF of the last reply's final CR may come on its own.
+  if (firstReplyAwaitsLf_ && unowed.starts_with('\n')) unowed.erase(0, 1);
+  if (unowed.empty()) return true;
+  // A server may say 421 at any moment before it closes (RFC 5321, 3.8):
+  // the next read takes it as the reply to its command.
+  if (unowed.starts_with("421")) {
+    unreadReplies_ = std::move(unowed);
+    return true;
+  }
+  lastErrorText = kUnownedReplyText;
+  EndSession();
+  return false;
+}
+
 std::optional<TextValue> SmtpSession::FindReplyKeyword(std::string_view keyword) const {
   for (std::size_t i = 0; i < replyKeywords.size(); ++i) {
     if (EqualsIgnoringAsciiCase(replyKeywords[i], keyword)) return replyParams[i];
@@ -274,8 +307,8 @@ TextValue ReplyWordsAsText(std::string_view words) {
   // Servers that answer in Chinese write UTF-8 or GBK; GBK's Chinese is
   // hardly ever well-formed UTF-8, so a text that is, with bytes beyond
   // ASCII, is taken for UTF-8.
-  if (IsAsciiText(words) || !platform::IsWellFormedUtf8(words)) return TextValue(words);
-  return platform::Utf8ToGbk(words);
+  if (IsAsciiText(words) || !platform::IsWellFormedUtf8(words)) return PlainShortText(words);
+  return PlainShortText(platform::Utf8ToGbk(words));
 }
 
 bool HasWord(std::string_view list, std::string_view word) {

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "clock.h"
 #include "message_id.h"
 #include "smtp_session.h"
 
@@ -76,11 +77,14 @@ bool SmtpSession::RunMailTransaction(const MailMessage& mail) {
   };
   if (chunking_) return SendContentChunk(mail) || resetAndFail();
   // DATA, 354, the content and the line of a single "." (RFC 5321, 4.1.1.4).
-  if (!SendCommand("DATA\r\n", kSendFailed) || !ReadReply(354)) return resetAndFail();
+  // Each is judged by its first reply: whatever follows answers no command.
+  if (!SendCommand("DATA\r\n", kSendFailed) || !ReadReply(354, ReplyWait::kCommand, ReplyScope::kFirst))
+    return resetAndFail();
+  if (!RepliesAccountedFor()) return false;
   // The header is built only now, so its Date is the moment DATA was accepted.
   if (!SendCommand(mail.BuildHeaderBlock(), "发送邮件头失败!") ||
       !SendBody(mail.body) ||
-      !SendCommand("\r\n.\r\n", kSendFailed) || !ReadReply(250, ReplyWait::kEndOfData))
+      !SendCommand("\r\n.\r\n", kSendFailed) || !ReadReply(250, ReplyWait::kEndOfData, ReplyScope::kFirst))
     return resetAndFail();
   return true;
 }
@@ -122,7 +126,6 @@ SmtpSession::Envelope SmtpSession::SendEnvelope(const MailMessage& mail, bool ma
   // by not reading (RFC 2920, 3.1 and 5). Without it the window holds one
   // command.
   const std::size_t window = pipelining_ ? kPipelineWindowBytes : 0;
-  const ReplyScope scope = pipelining_ ? ReplyScope::kFirst : ReplyScope::kAll;
   const auto startOf = [&](std::size_t command) { return command == 0 ? 0 : ends[command - 1]; };
   std::size_t sent = 0;
   for (std::size_t answered = 0; answered < ends.size(); ++answered) {
@@ -141,18 +144,25 @@ SmtpSession::Envelope SmtpSession::SendEnvelope(const MailMessage& mail, bool ma
       }
       sent = end;
     }
-    if (ReadReply(250, ReplyWait::kCommand, scope)) continue;
+    // One reply per command, the next ones left for the commands behind.
+    const std::size_t owed = sent - answered - 1;
+    if (ReadReply(250, ReplyWait::kCommand, ReplyScope::kFirst)) {
+      if (owed == 0 && !RepliesAccountedFor()) return Envelope::kFailed;
+      continue;
+    }
     if (closedMayReopen && (lastReplyCode == 421 || connectionLost_)) return Envelope::kSessionClosed;
-    // After a read that got no reply, the rest would not come in order.
-    ResetTransaction(lastReplyCode == -1 ? 0 : sent - answered - 1);
+    ResetTransaction(owed);
     return Envelope::kFailed;
   }
   return Envelope::kAccepted;
 }
 
 bool SmtpSession::ClosedByServer() {
-  bool waiting = false;
-  if (!channel.PollReadable(waiting)) return true;
+  // No reply is owed between mails: a session that sent one has ended, and
+  // a new one takes the mail.
+  if (!RepliesAccountedFor()) return true;
+  bool waiting = !unreadReplies_.empty();
+  if (!waiting && !channel.PollReadable(waiting)) return true;
   if (!waiting) return false;
   ReadReply(0, ReplyWait::kCleanUp);
   return lastReplyCode == 421 || connectionLost_;
@@ -192,15 +202,35 @@ bool SmtpSession::SendContentChunk(const MailMessage& mail) {
 void SmtpSession::ResetTransaction(std::size_t repliesOwed) {
   const std::int32_t failureCode = lastReplyCode;
   TextValue failureText = std::move(lastErrorText);
-  // Every command sent is answered before the next is judged (RFC 2920, 3.1).
-  for (; repliesOwed > 0; --repliesOwed) {
-    ReadReply(0, ReplyWait::kCommand, ReplyScope::kFirst);
-    if (lastReplyCode == -1) break;
-  }
+  // Every command sent is answered before the next is judged (RFC 2920,
+  // 3.1). The replies still owed and RSET's share the clean-up bound,
+  // however many are owed, so that a slow server cannot hold up a failure.
+  const std::uint32_t start = platform::TickCount();
+  const auto readInTime = [&] {
+    ReadReplyWithin(0, platform::MillisecondsLeft(start, timeoutMs), ReplyScope::kFirst);
+    return lastReplyCode != -1;
+  };
+  // A reply that did not come in time may come still, where no later one
+  // could be told from it.
+  bool inStep = failureCode != -1;
+  for (; inStep && repliesOwed > 0; --repliesOwed) inStep = readInTime();
+  if (inStep && !RepliesAccountedFor()) return;
   // RSET drops the transaction and keeps the session (RFC 5321, 4.1.1.5).
-  if (channel.SendBytes("RSET\r\n")) ReadReply(0, ReplyWait::kCleanUp);
+  if (inStep && channel.SendBytes("RSET\r\n")) {
+    inStep = readInTime();
+    if (inStep && !RepliesAccountedFor()) return;
+  }
+  // A closed connection is the server's ending, which the next send meets.
+  if (!inStep && !connectionLost_) EndSession();
   lastReplyCode = failureCode;
   lastErrorText = std::move(failureText);
+}
+
+void SmtpSession::EndSession() {
+  // The server may take QUIT for the mail's content or answer it out of
+  // turn: no reply to it can be relied on (RFC 5321, 4.1.1.10).
+  channel.SendBytes("QUIT\r\n");
+  DropConnection();
 }
 
 TextValue SendMail(TextValue subject, TextValue body, std::string_view to,

@@ -40,7 +40,7 @@ enum class ReplyWait {
 enum class ReplyScope {
   kAll,    // everything received: one command awaits one reply
   kFirst,  // the first complete reply; the bytes after it answer commands
-           // pipelined behind (RFC 2920) and begin the next read
+           // pipelined behind (RFC 2920), or none, and begin the next read
 };
 
 // The state of one SMTP client: its connection, the words of the last reply
@@ -98,8 +98,18 @@ class SmtpSession {
                      std::optional<std::string_view> replyTo = std::nullopt);
   bool RunMailTransaction(const MailMessage& mail);
   // RSET after a failure, keeping the failure's code and text; first the
-  // replies still owed to commands already sent are read.
+  // replies still owed to commands already sent are read. They and RSET's
+  // share one clean-up bound, timeoutMs; when they do not all come in it,
+  // or a reply comes that none is owed, the session ends as in
+  // RepliesAccountedFor.
   void ResetTransaction(std::size_t repliesOwed = 0);
+  // Called once the last reply owed to the commands sent has been read.
+  // True when nothing more has come, or what came is the server ending the
+  // session (a 421 or a close), left for the next read to report. Anything
+  // else answers no command: the dialogue's state is unknown, so the
+  // session ends (QUIT, close) and lastErrorText becomes "服务器应答错误!";
+  // the next send opens a new session.
+  bool RepliesAccountedFor();
 
  private:
   // What became of STARTTLS on the connection being opened.
@@ -154,6 +164,11 @@ class SmtpSession {
   StartTls UpgradeToTls();
   // Closes the connection without QUIT.
   void DropConnection();
+  // Ends a session whose state is unknown: QUIT, and the connection closed
+  // without awaiting a reply that nothing could be matched with.
+  void EndSession();
+  // ReadReply within totalMs, whatever the wait.
+  bool ReadReplyWithin(int expectedCode, std::uint32_t totalMs, ReplyScope scope);
   // Disconnect, keeping the failure's lastErrorText.
   void CloseFailedSession();
   // One command line; on failure lastErrorText becomes failureText.
@@ -187,7 +202,8 @@ class SmtpSession {
 bool HasWord(std::string_view list, std::string_view word);
 
 // The words of a reply as the program's text: UTF-8 converted when they
-// are well-formed UTF-8 beyond ASCII, any other bytes as they came.
+// are well-formed UTF-8 beyond ASCII, any other bytes as they came; then
+// made plain and short (PlainShortText).
 TextValue ReplyWordsAsText(std::string_view words);
 
 // The SmtpSession of the process, constructed before main.

@@ -84,6 +84,7 @@ struct SendCase {
   const char* sent;              // what the client sent between HELO and QUIT
   TextValue errorText;           // lastErrorText after the last send
   int replyCode;                 // lastReplyCode after the last send
+  bool endsSession = false;      // the client ended the session itself
 };
 
 const SendCase kSendCases[] = {
@@ -136,12 +137,14 @@ const SendCase kSendCases[] = {
      "MAIL FROM:<me@x.test>\r\nRSET\r\n",
      "sender denied",
      553},
-    {"SilentResetKeepsTheFirstFailure",
+    // RSET's reply is owed still: the next mail's would be taken for it.
+    {"SilentResetEndsTheSessionKeepingTheFirstFailure",
      Opened().Reply("553 sender denied\r\n").AwaitLine(),
      {{"s", "b", "a@x.test", "", "", "me@x.test", {}, "sender denied"}},
      "MAIL FROM:<me@x.test>\r\nRSET\r\n",
      "sender denied",
-     553},
+     553,
+     true},
     {"DataRefused",
      Refusing({"250 ok\r\n", "250 ok\r\n", "554 no data today\r\n"}),
      {{"s", "b", "a@x.test", "", "", "me@x.test", {}, "no data today"}},
@@ -231,7 +234,7 @@ TEST_P(SendMailTest, SendsExactlyTheseBytesAndEmptiesTheMessage) {
   }
   EXPECT_EQ(session.lastErrorText, c.errorText);
   EXPECT_EQ(session.lastReplyCode, c.replyCode);
-  EXPECT_EQ(session.connected, c.server.has_value());
+  EXPECT_EQ(session.connected, c.server.has_value() && !c.endsSession);
   if (server) {
     session.Disconnect();
     EXPECT_EQ(AfterHelo(server->Received(0)), std::string(c.sent) + "QUIT\r\n");

@@ -10,11 +10,12 @@ namespace test_support {
 bool MemoryStream::SendAll(std::string_view bytes, unsigned) {
   const std::size_t room = peer_.takes - std::min(peer_.takes, record_.sent.size());
   record_.sent.append(bytes.substr(0, room));
-  return bytes.size() <= room;
+  gone_ = gone_ || bytes.size() > room;
+  return !gone_;
 }
 
 bool MemoryStream::ChunkReady() const {
-  if (chunk_ == peer_.chunks.size()) return false;
+  if (chunk_ == peer_.chunks.size() || gone_) return false;
   // A chunk partly received goes on; a new one waits for the client's turn.
   return !peer_.answers || offset_ > 0 || record_.sent.size() > sentWhenTaken_;
 }

@@ -26,7 +26,7 @@ struct MemoryPeer {
   bool closes = true;
   // The failure double: once this many bytes have been sent, SendAll fails,
   // having handed over the part of the run that still fit; so does every
-  // later one.
+  // later one, and nothing more comes, as from a connection that broke.
   std::size_t takes = std::numeric_limits<std::size_t>::max();
 };
 
@@ -56,6 +56,7 @@ class MemoryStream final : public platform::ByteStream {
   std::size_t chunk_ = 0;   // the chunk being received
   std::size_t offset_ = 0;  // bytes of it already received
   std::size_t sentWhenTaken_ = 0;  // record_.sent.size() when the last chunk was taken
+  bool gone_ = false;              // a send has failed
 };
 
 }  // namespace test_support
