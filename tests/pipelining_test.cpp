@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gbk_text.h"
@@ -169,6 +170,111 @@ TEST_P(PipelineTest, SendsTheEnvelopeInOneFlightAndReadsEveryReply) {
 
 INSTANTIATE_TEST_SUITE_P(Envelopes, PipelineTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A server that sends a reply no command is owed has lost count, or is
+// made to: whatever it says later may answer another command. The mail
+// fails with one text, nothing of its content goes out, the session ends,
+// and the next send opens a new one that delivers the mail once.
+struct UnownedReplyCase {
+  const char* name;
+  Script first;      // the session that sends a reply too many
+  std::string sent;  // what the client said on it after EHLO
+};
+
+void PrintTo(const UnownedReplyCase& c, std::ostream* os) { *os << c.name; }
+
+// EHLO answered without PIPELINING: one command awaits one reply.
+Script OneByOne() { return Greeting().Reply("250 plain.test\r\n"); }
+
+// The replies to the envelope, one command at a time.
+Script EachAnswered(Script script) {
+  return script.Reply("250 sender ok\r\n").Reply("250 ok\r\n").Reply("250 ok\r\n").Reply("250 ok\r\n");
+}
+
+const std::string kDataThenQuit = std::string(kEnvelope) + "DATA\r\nQUIT\r\n";
+
+const UnownedReplyCase kUnownedCases[] = {
+    {"PipelinedExtraAfterSender",
+     Pipelining().AwaitLine().Send("250 sender ok\r\n250 sender ok\r\n").AwaitLine().AwaitLine().AwaitLine()
+         .Send("250 ok\r\n250 ok\r\n250 ok\r\n"),
+     std::string(kEnvelope) + "QUIT\r\n"},
+    {"PipelinedExtraAfterLastRecipient",
+     Flight(Pipelining()).Send("250 sender ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n"),
+     std::string(kEnvelope) + "QUIT\r\n"},
+    // The sender answered twice and the last recipient's refusal held back
+    // to go with the 354: read one place too early, it would pass for a
+    // mail accepted.
+    {"PipelinedRefusalWithThe354",
+     Flight(Pipelining())
+         .Send("250 sender ok\r\n250 sender ok\r\n250 ok\r\n250 ok\r\n")
+         .AwaitLine()
+         .Send("550 no such user\r\n354 go ahead\r\n"),
+     kDataThenQuit},
+    {"PipelinedExtraAfterThe354",
+     Flight(Pipelining())
+         .Send("250 sender ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n")
+         .Reply("354 go ahead\r\n250 ok\r\n"),
+     kDataThenQuit},
+    {"ExtraAfterSender", OneByOne().Reply("250 sender ok\r\n250 sender ok\r\n"),
+     "MAIL FROM:<me@x.test>\r\nQUIT\r\n"},
+    {"ExtraAfterLastRecipient",
+     OneByOne().Reply("250 sender ok\r\n").Reply("250 ok\r\n").Reply("250 ok\r\n").Reply("250 ok\r\n250 ok\r\n"),
+     std::string(kEnvelope) + "QUIT\r\n"},
+    {"RefusalWithThe354", EachAnswered(OneByOne()).Reply("550 no such user\r\n354 go ahead\r\n"), kDataThenQuit},
+    {"ExtraAfterThe354", EachAnswered(OneByOne()).Reply("354 go ahead\r\n250 ok\r\n"), kDataThenQuit},
+};
+
+class UnownedReplyTest : public ::testing::TestWithParam<UnownedReplyCase> {};
+
+TEST_P(UnownedReplyTest, FailsTheMailAndTheNextSendDeliversItOnANewSession) {
+  const UnownedReplyCase& c = GetParam();
+  const bool pipelined = std::string_view(c.name).starts_with("Pipelined");
+  ScriptedServer server({c.first, pipelined ? AllAccepted(Pipelining()) : Delivered(EachAnswered(OneByOne()))});
+  SmtpSession session;
+  session.bounds = {kTimeoutMs, kTimeoutMs};
+  ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), "me", "pw", kTimeoutMs))
+      << session.lastErrorText;
+  EXPECT_EQ(session.SendMail("s", "b", kTo, "", kBcc, "me@x.test"), test_support::Gbk(u8"服务器应答错误!"));
+  EXPECT_FALSE(session.connected);
+  EXPECT_EQ(session.SendMail("s", "b", kTo, "", kBcc, "me@x.test"), "");
+  session.Disconnect();
+  ASSERT_EQ(server.Connections(), 2u);
+  EXPECT_EQ(Transcript(server.Received(0)), c.sent);
+  EXPECT_EQ(Transcript(server.Received(1)), kDelivered);
+  EXPECT_TRUE(server.ScriptFinished());
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, UnownedReplyTest, ::testing::ValuesIn(kUnownedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A refusal with a hundred replies still owed, each of which comes well
+// within a command's bound but all of which together would take ten
+// seconds: reading them and RSET take the clean-up bound at most, and the
+// session that cannot finish in it ends.
+TEST(PipelineCleanUpTest, OwedRepliesAndRsetTakeTheCleanUpBoundInAll) {
+  constexpr int kRecipients = 100;
+  constexpr std::uint32_t kCleanUpMs = 300;
+  Script script = Pipelining();
+  std::string to;
+  for (int i = 0; i <= kRecipients; ++i) {
+    script.AwaitLine();
+    if (i > 0) to += "r" + std::to_string(i) + "@x.test,";
+  }
+  script.Send("553 sender denied\r\n");
+  for (int i = 0; i < kRecipients; ++i) script.Pause(100).Send("503 sender first\r\n");
+  ScriptedServer server(std::move(script));
+  SmtpSession session;
+  session.bounds = {2000, 2000};
+  ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), "me", "pw", kCleanUpMs)) << session.lastErrorText;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(session.SendMail("s", "b", to, "", "", "me@x.test"), "sender denied");
+  const auto spent = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(spent, std::chrono::milliseconds(kCleanUpMs + 500));
+  EXPECT_EQ(session.lastReplyCode, 553);
+  EXPECT_FALSE(session.connected);
+  EXPECT_FALSE(session.channel.IsOpen());
+  EXPECT_EQ(server.Received(0).find("RSET"), std::string::npos);
+}
 
 // Eight thousand recipients of addresses as long as a path allows (2 MB of
 // commands) and a server that answers each line as soon as it has read it,

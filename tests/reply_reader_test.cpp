@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gbk_text.h"
+#include "plain_text.h"
 #include "scripted_server.h"
 #include "smtp_session.h"
 
@@ -201,6 +202,26 @@ TEST(ReadReplyWaiting, NoSocketIsANetworkError) {
   EXPECT_FALSE(session.ReadReply(220));
   EXPECT_EQ(session.lastReplyCode, -1);
   EXPECT_EQ(session.lastErrorText, Gbk(u8"网络出错!"));
+}
+
+TEST(PlainShortText, OneLineOfCharactersThatDrawAsTheyRead) {
+  std::string wide512;  // 512 characters of two bytes
+  for (int i = 0; i < 512; ++i) wide512 += Gbk(u8"用");
+  const struct {
+    std::string text;
+    std::string plain;
+  } cases[] = {
+      {"  a\x01\tb\x7F  c\r\n", "a b c"},
+      // C1 and the bidirectional controls arrive as four-byte forms.
+      {Gbk(u8"a\u0085b\u061Cc\u2066d\u2069e\u200Ef\u2029g"), "a b c d e f g"},
+      // A lead byte whose second byte cannot follow it begins no character.
+      {"\x81\nabc\xFF", "abc"},
+      {"5\x80", "5\x80"},  // code page 936's euro sign
+      {wide512, wide512},
+      {wide512 + "x", wide512 + Gbk(u8"…")},
+      {"x" + wide512, "x" + wide512.substr(0, 511 * 2) + Gbk(u8"…")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(smtp::PlainShortText(c.text), c.plain) << c.text;
 }
 
 TEST(FindReplyKeyword, FirstLineWithTheKeywordIgnoringCase) {

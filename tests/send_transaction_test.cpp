@@ -13,9 +13,11 @@
 #include "fake_window.h"
 #include "gbk_text.h"
 #include "memory_stream.h"
+#include "plain_text.h"
 #include "scripted_server.h"
 #include "smtp_scripts.h"
 #include "smtp_session.h"
+#include "utf8_decoder.h"
 #include "wait_pump.h"
 
 namespace {
@@ -407,6 +409,58 @@ TEST(SendCommandTest, ReopensAClosedSessionAndTriesAgainOnTheNextPress) {
   EXPECT_EQ(server.Connections(), 3u);
   EXPECT_NE(server.Received(2).find("MAIL FROM:<>"), std::string::npos);
   EXPECT_TRUE(server.ScriptFinished());
+}
+
+// What the failure box shows of a server's words: one short line of plain
+// text, whatever the reply holds, so that the box cannot be made to read
+// as another or as a success.
+TEST(SendCommandTest, FailureBoxShowsTheServersWordsAsPlainShortText) {
+  // Lines "550-" and a hundred cakes, 100 KB of them, and no last line.
+  std::u32string lines;
+  while (lines.size() * 4 < 100 * 1024) lines += U"550-" + std::u32string(100, U'🎂') + U"\r\n";
+  std::u32string shown;  // the lines joined by a space, cut, "…" added
+  for (char32_t c : lines.substr(0, lines.size() - 2)) {
+    if (c == U'\r') shown += U' ';
+    if (c != U'\r' && c != U'\n') shown += c;
+  }
+  shown = shown.substr(0, smtp::kMaxShownCharacters) + U'…';
+  const auto utf8 = [](std::u32string_view text) {
+    std::string bytes;
+    for (char32_t c : text) platform::AppendUtf8(c, bytes);
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;  // what the server answers MAIL FROM with
+    bool complete;      // a whole reply, which RSET follows; else the read runs out of time
+    TextValue shown;    // what the box shows after "发送失败："
+  } cases[] = {
+      // An LF alone ends no line of a reply (RFC 5321, 2.3.8).
+      {"bare LFs", "550 5.1.1 no\n\n550 发送成功\r\n", true, Gbk(u8"5.1.1 no 550 发送成功")},
+      // A reply's text ends at a NUL: this one never completes.
+      {"NUL", std::string("550 bad\0\r\n发送成功\r\n", 20), false, "550 bad"},
+      {"right-to-left override", "550 file\u202Egnp.exe\r\n", true, "file gnp.exe"},
+      {"line separator", "550 no\u2028发送成功\r\n", true, Gbk(u8"no 发送成功")},
+      {"100 KB", utf8(lines), false, Gbk(std::u8string(reinterpret_cast<const char8_t*>(utf8(shown).c_str())))},
+      // Not UTF-8: GB18030 with its four-byte forms, kept whole.
+      {"four-byte forms", "550 a" + Gbk(u8"\u202E\u200F") + "b" + Gbk(u8"🎂") + "\r\n", true, Gbk(u8"a b🎂")},
+  };
+  smtp::ProcessSession().bounds = {kTimeoutMs, kTimeoutMs};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script = Opened().AwaitLine().Send(c.bytes);
+    ScriptedServer server(c.complete ? script.Reply("250 reset\r\n").Reply(kBye) : script);
+    FakeWindow window;
+    window.SetText(app::Control::编辑框_SMTP地址, "127.0.0.1");
+    window.SetText(app::Control::编辑框_smtp端口, std::to_string(server.Port()));
+    window.SetText(app::Control::编辑框_收件邮箱, "a@x.test");
+    app::OnConnectClicked(window);
+    app::OnSendClicked(window);
+    smtp::ProcessSession().Disconnect();
+    EXPECT_EQ(window.MessageTexts(),
+              (std::vector<TextValue>{Gbk(u8"连接成功可以开始发送邮件"), Gbk(u8"发送失败：") + c.shown}));
+    EXPECT_TRUE(server.ScriptFinished());
+  }
 }
 
 }  // namespace
