@@ -222,6 +222,10 @@ const UnownedReplyCase kUnownedCases[] = {
      std::string(kEnvelope) + "QUIT\r\n"},
     {"RefusalWithThe354", EachAnswered(OneByOne()).Reply("550 no such user\r\n354 go ahead\r\n"), kDataThenQuit},
     {"ExtraAfterThe354", EachAnswered(OneByOne()).Reply("354 go ahead\r\n250 ok\r\n"), kDataThenQuit},
+    // The end of the data is judged by its first reply too: not a success.
+    {"RefusalAndAcceptanceAtTheEndOfData",
+     EachAnswered(OneByOne()).Reply("354 go ahead\r\n").AwaitData().Send("550 rejected\r\n250 queued\r\n"),
+     std::string(kEnvelope) + "DATA\r\n<content>QUIT\r\n"},
 };
 
 class UnownedReplyTest : public ::testing::TestWithParam<UnownedReplyCase> {};
@@ -246,6 +250,23 @@ TEST_P(UnownedReplyTest, FailsTheMailAndTheNextSendDeliversItOnANewSession) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, UnownedReplyTest, ::testing::ValuesIn(kUnownedCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A reply after the one that accepted the mail: the mail stands, and the
+// next one goes out on a new session.
+TEST(UnownedReplyBetweenMailsTest, NextMailGoesOutOnANewSession) {
+  ScriptedServer server({EachAnswered(OneByOne()).Reply("354 go ahead\r\n").AwaitData().Send("250 queued\r\n250 ok\r\n"),
+                         Delivered(EachAnswered(OneByOne()))});
+  SmtpSession session;
+  session.bounds = {kTimeoutMs, kTimeoutMs};
+  ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), "me", "pw", kTimeoutMs)) << session.lastErrorText;
+  EXPECT_EQ(session.SendMail("s", "b", kTo, "", kBcc, "me@x.test"), "");
+  EXPECT_EQ(session.SendMail("s", "b", kTo, "", kBcc, "me@x.test"), "");
+  session.Disconnect();
+  ASSERT_EQ(server.Connections(), 2u);
+  EXPECT_EQ(Transcript(server.Received(0)), kDelivered);
+  EXPECT_EQ(Transcript(server.Received(1)), kDelivered);
+  EXPECT_TRUE(server.ScriptFinished());
+}
 
 // A refusal with a hundred replies still owed, each of which comes well
 // within a command's bound but all of which together would take ten
