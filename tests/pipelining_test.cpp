@@ -100,6 +100,14 @@ const PipelineCase kCases[] = {
      250,
      {"queued"},
      {kEnvelope, kDelivered}},
+    // A 421 where no reply is owed is the server ending the session too:
+    // the next command's reply, as ever. (This one leaves RSET unanswered.)
+    {"ClosingReplyAfterTheFlight",
+     {Flight(Pipelining()).Send("250 sender ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n421 closing\r\n")},
+     "closing",
+     421,
+     {},
+     {std::string(kEnvelope) + "DATA\r\nRSET\r\nQUIT\r\n"}},
     {"ClosedAgainOnTheNewSession",
      {Flight(Pipelining()).Send("421 closing\r\n").Close(),
       Flight(Pipelining()).Send("250 sender ok\r\n421 closing\r\n").Close()},

@@ -221,6 +221,7 @@ TEST_P(SendMailTest, SendsExactlyTheseBytesAndEmptiesTheMessage) {
   const SendCase& c = GetParam();
   std::optional<ScriptedServer> server;
   SmtpSession session;
+  session.bounds = {kTimeoutMs, kTimeoutMs};
   if (c.server) {
     Script script = *c.server;
     server.emplace(script.Reply(kBye));
@@ -367,6 +368,18 @@ TEST(SlowServerTest, RepliesSlowerThanTheSessionTimeOutWithinTheirBounds) {
     session.Disconnect();
     EXPECT_TRUE(server.ScriptFinished());
   }
+}
+
+// A reply that did not come in time is owed still, and RSET's would be
+// taken for it: the session ends, and the late reply reaches no one.
+TEST(SlowServerTest, ReplyLaterThanItsBoundEndsTheSession) {
+  ScriptedServer server(Opened().AwaitLine().Pause(kTimeoutMs + 200).Send("250 sender ok\r\n"));
+  SmtpSession session;
+  session.bounds = {kTimeoutMs, kTimeoutMs};
+  ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), "", "", kTimeoutMs));
+  EXPECT_EQ(session.SendMail("s", "b", "a@x.test", "", "", "me@x.test"), Gbk(u8"接收数据超时!"));
+  EXPECT_FALSE(session.connected);
+  EXPECT_EQ(AfterHelo(server.Received(0)), "MAIL FROM:<me@x.test>\r\nQUIT\r\n");
 }
 
 // A server that stops reading in the middle of the body: the send gives up
