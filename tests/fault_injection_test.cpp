@@ -3,7 +3,8 @@
 // session leaves the text the user is shown (the window shows "连接失败 请检查！"
 // for every failed connect, and a failed send's text behind "发送失败："), the
 // process survives (no crash, no SIGPIPE), a failed connect leaves the session
-// closed and a failed send leaves it open, the next send on the same session
+// closed and a failed send leaves it open (unless the server's replies no
+// longer add up, which ends it), the next send on the same session
 // fails cleanly at once, and a connect to a sound server afterwards sends a
 // mail as usual.
 #include <signal.h>
@@ -109,6 +110,8 @@ struct FaultCase {
   // the connect must have failed.
   std::uint32_t replyMs = kTimeoutMs;
   std::uint32_t failsWithinMs = 0;
+  // The send's fault leaves the session in a state unknown: it is ended.
+  bool sendEndsSession = false;
 };
 
 Script None() { return {}; }
@@ -209,22 +212,15 @@ const FaultCase kCases[] = {
      [] { return UpToData().Send("421 closing\r\n").Close(); }, true, {"closing"}, kSent, "", 1},
     {"EndOfDataAnswered421", Target::kScripted, Stage::kSend, false, 100,
      [] { return AfterDot().Send("421 closing\r\n").Close(); }, true, {"closing"}, kSent, "", 1},
-    // A reply with a NUL never completes; after the time-out and RSET the
-    // session is sound again and the next send goes through.
+    // A reply with a NUL never completes: it is owed still when the read
+    // ends, so the session ends, and the next send opens a new one.
     {"NulByteInTheMailReply", Target::kScripted, Stage::kSend, false, 100,
-     [] { return Accept(Opened().Reply(std::string("250 o\0k\r\n", 9)).Reply("250 reset\r\n")); },
-     true, {"250 o"}, {""}, ""},
-    // Two replies in one segment are read as one; the dialogue goes on.
+     [] { return Opened().Reply(std::string("250 o\0k\r\n", 9)); }, true, {"250 o"}, kSent, "", 1,
+     false, kTimeoutMs, 0, true},
+    // Two replies to one command: the dialogue's state is unknown.
     {"TwoRepliesInOneSegment", Target::kScripted, Stage::kSend, false, 100,
-     [] {
-       return UpToMail()
-           .Send("250 sender ok\r\n250 early\r\n")
-           .Reply("250 recipient ok\r\n")
-           .Reply("354 go ahead\r\n")
-           .AwaitData()
-           .Send("250 queued\r\n");
-     },
-     true, {""}, {}, ""},
+     [] { return UpToMail().Send("250 sender ok\r\n250 early\r\n"); }, true, {Gbk(u8"服务器应答错误!")},
+     kSent, "", 1, false, kTimeoutMs, 0, true},
 };
 
 std::atomic<int> brokenPipes = 0;
@@ -292,8 +288,8 @@ TEST_P(FaultInjectionTest, FailsCleanlyAndTheNextSessionWorks) {
     EXPECT_NE(std::find(c.texts.begin(), c.texts.end(), text), c.texts.end())
         << "got \"" << text << "\", expected one of " << Quoted(c.texts);
     // A failed connect closes the session; a failed send leaves it open.
-    EXPECT_EQ(session.connected, c.connectResult);
-    EXPECT_EQ(session.channel.IsOpen(), c.connectResult);
+    EXPECT_EQ(session.connected, c.connectResult && !c.sendEndsSession);
+    EXPECT_EQ(session.channel.IsOpen(), c.connectResult && !c.sendEndsSession);
     EXPECT_TRUE(session.message.to.empty() && session.message.body.empty());
 
     if (!c.nextSend.empty()) {

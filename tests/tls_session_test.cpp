@@ -272,9 +272,10 @@ TEST_F(TlsTest, BytesAfterTheStartTlsAnswerFailTheConnect) {
 
 // Replies inside TLS: one cut across two records, one longer than the
 // reader's first receive in a single record (the rest is decrypted already
-// and must not be waited for on the socket), and two in one record.
+// and must not be waited for on the socket), and two in one record, to
+// pipelined commands.
 TEST_F(TlsTest, RepliesAcrossAndWithinTlsRecords) {
-  std::string longEhlo = "250-mail.test\r\n";
+  std::string longEhlo = "250-mail.test\r\n250-PIPELINING\r\n";
   for (int i = 0; i < 60; ++i) longEhlo += "250-X-EXTENSION-" + std::to_string(i) + " with some words\r\n";
   longEhlo += "250 AUTH LOGIN\r\n";
   ScriptedServer server({AuthLoginAccepted(Script()
@@ -284,8 +285,8 @@ TEST_F(TlsTest, RepliesAcrossAndWithinTlsRecords) {
                                                .Send(" ready\r\n")
                                                .Reply(longEhlo))
                              .AwaitLine()  // MAIL FROM
-                             .Send("250 sender ok\r\n250 early\r\n")
-                             .Reply("250 recipient ok\r\n")
+                             .AwaitLine()  // RCPT TO
+                             .Send("250 sender ok\r\n250 recipient ok\r\n")
                              .Reply("354 go ahead\r\n")
                              .AwaitData()
                              .Send("250 queued\r\n")
