@@ -262,8 +262,9 @@ INSTANTIATE_TEST_SUITE_P(Replies, UnownedReplyTest, ::testing::ValuesIn(kUnowned
 // A reply after the one that accepted the mail: the mail stands, and the
 // next one goes out on a new session.
 TEST(UnownedReplyBetweenMailsTest, NextMailGoesOutOnANewSession) {
-  ScriptedServer server({EachAnswered(OneByOne()).Reply("354 go ahead\r\n").AwaitData().Send("250 queued\r\n250 ok\r\n"),
-                         Delivered(EachAnswered(OneByOne()))});
+  ScriptedServer server(
+      {EachAnswered(OneByOne()).Reply("354 go ahead\r\n").AwaitData().Send("250 queued\r\n250 ok\r\n"),
+       Delivered(EachAnswered(OneByOne()))});
   SmtpSession session;
   session.bounds = {kTimeoutMs, kTimeoutMs};
   ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), "me", "pw", kTimeoutMs)) << session.lastErrorText;

@@ -454,7 +454,7 @@ TEST(SendCommandTest, FailureBoxShowsTheServersWordsAsPlainShortText) {
       {"NUL", std::string("550 bad\0\r\n发送成功\r\n", 20), false, "550 bad"},
       {"right-to-left override", "550 file\u202Egnp.exe\r\n", true, "file gnp.exe"},
       {"line separator", "550 no\u2028发送成功\r\n", true, Gbk(u8"no 发送成功")},
-      {"100 KB", utf8(lines), false, Gbk(std::u8string(reinterpret_cast<const char8_t*>(utf8(shown).c_str())))},
+      {"100 KB", utf8(lines), false, platform::Utf8ToGbk(utf8(shown))},
       // Not UTF-8: GB18030 with its four-byte forms, kept whole.
       {"four-byte forms", "550 a" + Gbk(u8"\u202E\u200F") + "b" + Gbk(u8"🎂") + "\r\n", true, Gbk(u8"a b🎂")},
   };
