@@ -196,7 +196,7 @@ bool SmtpSession::SendContentChunk(const MailMessage& mail) {
          SendCommand(kLastLine, "发送邮件内容失败!") &&
          // The reply comes once the content is through the server's filters,
          // as after the end of data.
-         ReadReply(250, ReplyWait::kEndOfData);
+         ReadReply(250, ReplyWait::kEndOfData, ReplyScope::kFirst);
 }
 
 void SmtpSession::ResetTransaction(std::size_t repliesOwed) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "gbk_text.h"
 #include "scripted_server.h"
 #include "smtp_scripts.h"
 #include "smtp_session.h"
@@ -186,6 +187,34 @@ TEST(ChunkContentTest, CloseDuringTheContentIsReportedWithoutASecondSession) {
   session.Disconnect();
   EXPECT_EQ(server.Connections(), 1u);
   EXPECT_NE(server.Received().find(std::string(kEnvelope) + "BDAT "), std::string::npos);
+}
+
+// The chunk's reply is judged as the end of data's: by the first reply, and
+// a reply no command is owed ends the session. A refusal followed by an
+// acceptance fails the mail; an acceptance followed by more stands, and the
+// next mail goes out on a new session.
+TEST(ChunkContentTest, RepliesNoCommandIsOwedEndTheSession) {
+  const Script delivered = Flight(Chunking()).Send(kEnvelopeReplies).AwaitChunk().Send("250 queued\r\n").Reply(kBye);
+  const struct {
+    const char* replies;
+    TextValue first;
+  } cases[] = {{"550 rejected\r\n250 queued\r\n", test_support::Gbk(u8"服务器应答错误!")},
+               {"250 queued\r\n250 ok\r\n", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.replies);
+    ScriptedServer server({Flight(Chunking()).Send(kEnvelopeReplies).AwaitChunk().Send(c.replies), delivered});
+    SmtpSession session;
+    session.bounds = {kTimeoutMs, kTimeoutMs};
+    ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), "me", "pw", kTimeoutMs))
+        << session.lastErrorText;
+    EXPECT_EQ(session.SendMail("s", "b", kTo, "", "", "me@x.test"), c.first);
+    EXPECT_EQ(session.SendMail("s", "b", kTo, "", "", "me@x.test"), "");
+    session.Disconnect();
+    ASSERT_EQ(server.Connections(), 2u);
+    EXPECT_TRUE(Transcript(server.Received(0)).starts_with(std::string(kEnvelope) + "BDAT <n> LAST\r\n<content>"));
+    EXPECT_EQ(Transcript(server.Received(1)), kChunkSent);
+    EXPECT_TRUE(server.ScriptFinished());
+  }
 }
 
 }  // namespace
