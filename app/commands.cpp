@@ -5,6 +5,7 @@
 
 #include "smtp_session.h"
 #include "text_rules.h"
+#include "trust_question.h"
 
 namespace app {
 namespace {
@@ -58,9 +59,20 @@ void OnConnectClicked(WindowOperations& window) {
   const TextValue server = window.GetText(Control::编辑框_SMTP地址);
   const TextValue user = window.GetText(Control::编辑框_发信账号);
   const TextValue password = window.GetText(Control::编辑框_发信密码);
-  if (!smtp::ConnectSmtpServer(server, port, user, password)) {
-    Report(window, "连接失败 请检查！");
-    return;
+  // The user's answers hold for the run: a server agreed to once is not
+  // asked about again.
+  static smtp::TrustAgreements agreed;
+  for (;;) {
+    const smtp::ConnectResult result =
+        smtp::ConnectSmtpServer(server, port, user, password, smtp::kDefaultTimeoutMs, agreed);
+    if (result.open) break;
+    // Stopped before the password went out: the user decides; No (the
+    // default) ends the connect as any failure does.
+    if (!result.question || !window.AskYesNo(TrustQuestionText(*result.question))) {
+      Report(window, "连接失败 请检查！");
+      return;
+    }
+    agreed.Agree(*result.question);
   }
   Report(window, "连接成功可以开始发送邮件");
   for (Control control : {Control::编辑框_SMTP地址, Control::编辑框_smtp端口, Control::编辑框_发信账号,

@@ -25,6 +25,16 @@ class WindowOperations {
   // with the index of the button that closed it (0 OK).
   virtual int ShowMessageBox(std::string_view text, unsigned style = 0,
                              std::optional<std::string_view> caption = std::nullopt) = 0;
+
+  // A question in such a box, titled "信息：", with a warning icon and the
+  // buttons Yes and No, No the default (Enter answers No). True only when the
+  // user answered Yes.
+  bool AskYesNo(std::string_view question) { return ShowMessageBox(question, kYesNoQuestion) == kAnsweredYes; }
+
+  // The style word and the result of that box, as MessageBox knows them:
+  // MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, and IDYES counted from IDOK.
+  static constexpr unsigned kYesNoQuestion = 0x4 | 0x30 | 0x100;
+  static constexpr int kAnsweredYes = 5;
 };
 
 // A handler of one of the window's events.

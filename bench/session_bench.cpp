@@ -77,7 +77,11 @@ enum class Tls { kNone, kImplicit, kStartTls };
 bool Open(smtp::SmtpSession& session, Tls tls, int port, const TextValue& user = {},
           const TextValue& password = {}) {
   if (tls == Tls::kImplicit) session.implicitTlsPort = port;
-  if (!session.Connect(kServer, port, user, password, 2000)) {
+  // As a user who was asked once: the login may go in clear to the plain
+  // sinks; TLS is still required below where it is measured.
+  smtp::TrustAgreements agreed;
+  agreed.Agree({smtp::TrustDoubt::kNoStartTls, kServer, port, {}});
+  if (!session.Connect(kServer, port, user, password, 2000, agreed)) {
     std::fprintf(stderr, "Connect to port %d failed (reply code %d): %s\n", port,
                  session.lastReplyCode, session.lastErrorText.c_str());
     return false;

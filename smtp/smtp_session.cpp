@@ -65,10 +65,12 @@ bool Authenticate(SmtpSession& session, std::initializer_list<AuthStep> steps) {
 
 SmtpSession& ProcessSession() { return processSession; }
 
-bool ConnectSmtpServer(const TextValue& server, int port, const TextValue& user,
-                       const TextValue& password, int timeoutMs) {
-  return ProcessSession().Connect(server, port, user, password,
-                                  timeoutMs < 1 ? 1u : static_cast<std::uint32_t>(timeoutMs));
+ConnectResult ConnectSmtpServer(const TextValue& server, int port, const TextValue& user,
+                                const TextValue& password, int timeoutMs, const TrustAgreements& agreed) {
+  SmtpSession& session = ProcessSession();
+  const bool open = session.Connect(server, port, user, password,
+                                    timeoutMs < 1 ? 1u : static_cast<std::uint32_t>(timeoutMs), agreed);
+  return {open, session.trustQuestion};
 }
 
 SmtpSession::SmtpSession() {
@@ -83,23 +85,24 @@ SmtpSession::~SmtpSession() {
 }
 
 bool SmtpSession::Connect(const TextValue& server, int port, const TextValue& user,
-                          const TextValue& password, std::uint32_t timeout) {
+                          const TextValue& password, std::uint32_t timeout, const TrustAgreements& agreed) {
   if (connected) Disconnect();
   kept_.reset();
+  trustQuestion.reset();
   if (server.empty()) return false;
   timeoutMs = timeout;
-  ConnectionValues values{server, port, user, password};
+  ConnectionValues values{server, port, user, password, agreed};
   if (!OpenSession(values)) return false;
   kept_ = std::move(values);
   return true;
 }
 
 bool SmtpSession::OpenSession(const ConnectionValues& values) {
-  // STARTTLS is opportunistic (RFC 7435): a server that refuses it or cannot
-  // finish the handshake is used as it would be without it.
-  const auto& [server, port, user, password] = values;
-  const Opened opened = Open(server, port, user, password, true);
-  if (opened == Opened::kAgainWithoutStartTls) return Open(server, port, user, password, false) == Opened::kOpen;
+  // A server that refuses STARTTLS or cannot finish the handshake is opened
+  // anew without it; the password then goes in clear only where the user
+  // agreed to that.
+  const Opened opened = Open(values, true);
+  if (opened == Opened::kAgainWithoutStartTls) return Open(values, false) == Opened::kOpen;
   return opened == Opened::kOpen;
 }
 
@@ -107,11 +110,16 @@ bool SmtpSession::Reopen() {
   if (!kept_) return false;
   // The server has gone: nothing is owed to it, not even QUIT.
   DropConnection();
-  return OpenSession(*kept_);
+  if (OpenSession(*kept_)) return true;
+  // The server is not what the user agreed to, and the user is not asked
+  // in the middle of a send: it fails, and the next one tries again.
+  if (trustQuestion && trustQuestion->doubt == TrustDoubt::kCertificate) lastErrorText = "服务器证书已改变!";
+  trustQuestion.reset();
+  return false;
 }
 
-SmtpSession::Opened SmtpSession::Open(const TextValue& server, int port, const TextValue& user,
-                                      const TextValue& password, bool offerStartTls) {
+SmtpSession::Opened SmtpSession::Open(const ConnectionValues& values, bool offerStartTls) {
+  const auto& [server, port, user, password, agreed] = values;
   pipelining_ = false;
   chunking_ = false;
   unreadReplies_.clear();
@@ -128,7 +136,7 @@ SmtpSession::Opened SmtpSession::Open(const TextValue& server, int port, const T
   // its name before anything is said (RFC 8314, 3.3 and 5.1).
   const bool implicitTls = (port & 0xFFFF) == implicitTlsPort;
   if (implicitTls) {
-    if (const char* failure = TlsFailureText(channel.StartTls(true, bounds.replyMs))) {
+    if (const char* failure = TlsFailureText(BeginTls(values))) {
       channel.CloseSocket();
       lastErrorText = failure;
       return Opened::kFailed;
@@ -142,10 +150,12 @@ SmtpSession::Opened SmtpSession::Open(const TextValue& server, int port, const T
   }
   const TextValue hostName = HelloHostName();
   bool needHelo = true;
-  startTls_ = offerStartTls && !implicitTls ? StartTls::kOffer : StartTls::kSkip;
-  if (!Login(hostName, user, password, needHelo)) {
+  startTls_ = implicitTls ? StartTls::kSkip : offerStartTls ? StartTls::kOffer : StartTls::kFailedBefore;
+  if (!Login(hostName, values, needHelo)) {
     if (startTls_ == StartTls::kUnavailable) return Opened::kAgainWithoutStartTls;
-    if (startTls_ != StartTls::kInjected) lastErrorText = ServerFailureText("登录指定SMTP邮件服务器“", server);
+    // Those failures have their own words.
+    if (startTls_ != StartTls::kInjected && !trustQuestion)
+      lastErrorText = ServerFailureText("登录指定SMTP邮件服务器“", server);
     CloseFailedSession();
     return Opened::kFailed;
   }
@@ -167,8 +177,19 @@ bool SmtpSession::SayEhlo(const TextValue& hostName, bool& accepted) {
   return lastReplyCode != -1;
 }
 
-bool SmtpSession::Login(const TextValue& hostName, const TextValue& user,
-                        const TextValue& password, bool& needHelo) {
+platform::TlsResult SmtpSession::BeginTls(const ConnectionValues& values) {
+  const auto& [server, port, user, password, agreed] = values;
+  platform::CertificateCheck check;
+  const platform::TlsResult result = channel.StartTls(agreed.Certificates(server, port), bounds.replyMs, check);
+  // Only where a password would go out may the user let it go on; without
+  // one the connect fails as it always did.
+  if (result == platform::TlsResult::kCertificateRejected && !user.empty() && !password.empty())
+    trustQuestion = TrustQuestion{TrustDoubt::kCertificate, server, port, check};
+  return result;
+}
+
+bool SmtpSession::Login(const TextValue& hostName, const ConnectionValues& values, bool& needHelo) {
+  const auto& [server, port, user, password, agreed] = values;
   if (user.empty() || password.empty()) return true;
   bool accepted = false;
   if (!SayEhlo(hostName, accepted)) return false;
@@ -176,7 +197,7 @@ bool SmtpSession::Login(const TextValue& hostName, const TextValue& user,
   // (RFC 5321, 3.2).
   if (!accepted) return true;
   if (startTls_ == StartTls::kOffer && FindReplyKeyword("STARTTLS")) {
-    startTls_ = UpgradeToTls();
+    startTls_ = UpgradeToTls(values);
     if (startTls_ != StartTls::kDone) return false;
     // What the server said before TLS is forgotten; the AUTH methods come
     // from its answer inside TLS alone (RFC 3207, 4.2).
@@ -197,6 +218,15 @@ bool SmtpSession::Login(const TextValue& hostName, const TextValue& user,
     return true;
   }
 
+  // The password goes out in clear only where the user agreed to it, after
+  // being told (RFC 8314, 5).
+  if (!channel.IsTls() && !agreed.PlainTextAgreed(server, port)) {
+    trustQuestion = TrustQuestion{
+        startTls_ == StartTls::kFailedBefore ? TrustDoubt::kStartTlsFailed : TrustDoubt::kNoStartTls, server, port, {}};
+    lastErrorText = "未能建立加密连接!";
+    return false;
+  }
+
   if (useLogin) {
     return Authenticate(*this, {{"AUTH LOGIN\r\n", 334},
                                 {Base64Line(user), 334},
@@ -212,7 +242,7 @@ bool SmtpSession::Login(const TextValue& hostName, const TextValue& user,
   return Authenticate(*this, {{"AUTH PLAIN\r\n", 334}, {Base64Line(credentials), 0}});
 }
 
-SmtpSession::StartTls SmtpSession::UpgradeToTls() {
+SmtpSession::StartTls SmtpSession::UpgradeToTls(const ConnectionValues& values) {
   // 220 says the handshake may begin (RFC 3207, 4).
   if (!channel.SendBytes("STARTTLS\r\n")) {
     DropConnection();
@@ -243,11 +273,13 @@ SmtpSession::StartTls SmtpSession::UpgradeToTls() {
     Disconnect();
     return StartTls::kUnavailable;
   }
-  // Opportunistic: any certificate is taken (RFC 7435), so TLS here stops
-  // eavesdroppers, not an attacker who can alter the traffic.
-  if (channel.StartTls(false, bounds.replyMs) != platform::TlsResult::kOk) {
+  // The certificate is checked as on the implicit-TLS port (RFC 8314, 5).
+  const platform::TlsResult result = BeginTls(values);
+  if (result != platform::TlsResult::kOk) {
     DropConnection();
-    return StartTls::kUnavailable;
+    if (result != platform::TlsResult::kCertificateRejected) return StartTls::kUnavailable;
+    lastErrorText = TlsFailureText(result);
+    return StartTls::kRejected;
   }
   return StartTls::kDone;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mail_message.h"
+#include "server_trust.h"
 #include "socket_channel.h"
 #include "text_value.h"
 
@@ -78,13 +79,20 @@ class SmtpSession {
   // Opens the connection, reads the greeting, and says EHLO and logs in when
   // user and password are given, or says HELO. A failure leaves the session
   // closed, after QUIT once the TCP connection was made.
+  // TLS, from the first byte or after STARTTLS, must show a certificate that
+  // passes its check or that agreed holds for this server. Where the login
+  // would give the password to a server not so verified (such a certificate,
+  // or no TLS at all), the connect stops before AUTH and leaves the question
+  // for the user in trustQuestion; nothing secret has gone out. Agreeing to
+  // it and connecting again goes on. The agreements are kept with the other
+  // values for opening the session again.
   bool Connect(const TextValue& server, int port, const TextValue& user,
-               const TextValue& password, std::uint32_t timeoutMs);
-  // EHLO and authentication; needHelo stays true when the caller must say HELO.
-  bool Login(const TextValue& hostName, const TextValue& user, const TextValue& password,
-             bool& needHelo);
+               const TextValue& password, std::uint32_t timeoutMs,
+               const TrustAgreements& agreed = TrustAgreements());
   // QUIT when connected, then the socket is closed.
   void Disconnect();
+  // Set when the last Connect stopped for the user's answer.
+  std::optional<TrustQuestion> trustQuestion;
 
   WaitBounds bounds;
   // The port that speaks TLS from the first byte; tests use one of their own.
@@ -115,10 +123,12 @@ class SmtpSession {
   // What became of STARTTLS on the connection being opened.
   enum class StartTls {
     kOffer,        // to be used when the server offers it
-    kSkip,         // not on this connection: TLS from the start, or tried before
+    kSkip,         // TLS from the start
+    kFailedBefore, // not on this connection: refused or failed on the one before
     kDone,         // the session runs inside TLS
     kUnavailable,  // refused or failed: the connection is closed, open anew without it
     kInjected,     // bytes came after the server's 220: the connection is closed
+    kRejected,     // the certificate failed and is not agreed to: the connection is closed
   };
   enum class Opened { kOpen, kFailed, kAgainWithoutStartTls };
   // What came of MAIL FROM and the RCPT TO lines.
@@ -136,6 +146,7 @@ class SmtpSession {
     int port = 0;
     TextValue user;
     TextValue password;
+    TrustAgreements agreed;
   };
 
   // Connect without touching the values kept.
@@ -154,14 +165,18 @@ class SmtpSession {
   Envelope SendEnvelope(const MailMessage& mail, bool mayReopen);
 
   // One attempt of Connect on a new connection.
-  Opened Open(const TextValue& server, int port, const TextValue& user, const TextValue& password,
-              bool offerStartTls);
+  Opened Open(const ConnectionValues& values, bool offerStartTls);
+  // EHLO and authentication; needHelo stays true when the caller must say HELO.
+  bool Login(const TextValue& hostName, const ConnectionValues& values, bool& needHelo);
+  // The TLS handshake on the connection, the certificate judged as Connect
+  // says; a rejected one leaves the question where a password would follow.
+  platform::TlsResult BeginTls(const ConnectionValues& values);
   // EHLO with hostName; false when it cannot be sent or is not answered,
   // else accepted says whether the server answered 250.
   bool SayEhlo(const TextValue& hostName, bool& accepted);
   // STARTTLS and the handshake (RFC 3207); anything but kDone has closed
   // the connection.
-  StartTls UpgradeToTls();
+  StartTls UpgradeToTls(const ConnectionValues& values);
   // Closes the connection without QUIT.
   void DropConnection();
   // Ends a session whose state is unknown: QUIT, and the connection closed
@@ -209,9 +224,20 @@ TextValue ReplyWordsAsText(std::string_view words);
 // The SmtpSession of the process, constructed before main.
 SmtpSession& ProcessSession();
 
+inline constexpr int kDefaultTimeoutMs = 2000;
+
+// What came of ConnectSmtpServer: the session is open, or it is not, and
+// then perhaps because the user is to be asked (SmtpSession::Connect).
+struct ConnectResult {
+  bool open = false;
+  std::optional<TrustQuestion> question;
+  explicit operator bool() const { return open; }
+};
+
 // The two commands the application uses, on the process's session.
-bool ConnectSmtpServer(const TextValue& server, int port = 25, const TextValue& user = {},
-                       const TextValue& password = {}, int timeoutMs = 2000);
+ConnectResult ConnectSmtpServer(const TextValue& server, int port = 25, const TextValue& user = {},
+                                const TextValue& password = {}, int timeoutMs = kDefaultTimeoutMs,
+                                const TrustAgreements& agreed = TrustAgreements());
 
 // Subject, body, recipients and sender; no copies, reply-to the sender.
 TextValue SendMail(TextValue subject, TextValue body, std::string_view to,

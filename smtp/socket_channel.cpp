@@ -22,9 +22,11 @@ bool SocketChannel::ConnectSocket(const TextValue& host, int port) {
   return true;
 }
 
-platform::TlsResult SocketChannel::StartTls(bool verify, unsigned timeoutMs) {
+platform::TlsResult SocketChannel::StartTls(std::span<const platform::CertificateFingerprint> accepted,
+                                            unsigned timeoutMs, platform::CertificateCheck& check) {
+  check = {};
   if (stream_ == nullptr) return platform::TlsResult::kHandshakeFailed;
-  const platform::TlsResult result = platform::StartTlsClient(stream_, host_, verify, timeoutMs);
+  const platform::TlsResult result = platform::StartTlsClient(stream_, host_, accepted, timeoutMs, check);
   tls_ = result == platform::TlsResult::kOk;
   return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "byte_stream.h"
@@ -34,7 +35,8 @@ class SocketChannel {
   bool ConnectSocket(const TextValue& host, int port);
   // TLS over the connection to the host it was made to (RFC 8314 from the
   // start, RFC 3207 after STARTTLS); see platform::StartTlsClient.
-  platform::TlsResult StartTls(bool verify, unsigned timeoutMs);
+  platform::TlsResult StartTls(std::span<const platform::CertificateFingerprint> accepted, unsigned timeoutMs,
+                               platform::CertificateCheck& check);
   // Takes stream as the connection, in place of a socket (tests).
   void Attach(std::unique_ptr<platform::ByteStream> stream);
 

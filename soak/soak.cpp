@@ -111,7 +111,10 @@ int main(int argc, char** argv) {
   if (sink == 0) RunSink(listener);
 
   smtp::SmtpSession session;
-  if (!session.Connect("127.0.0.1", listener.Port(), "soak", "secret", 2000)) {
+  // The sink speaks no TLS: the login goes in clear, as a user agreed to.
+  smtp::TrustAgreements agreed;
+  agreed.Agree({smtp::TrustDoubt::kNoStartTls, "127.0.0.1", listener.Port(), {}});
+  if (!session.Connect("127.0.0.1", listener.Port(), "soak", "secret", 2000, agreed)) {
     std::fprintf(stderr, "connect failed\n");
     return 1;
   }

@@ -24,6 +24,7 @@
 
 #include "gbk_text.h"
 #include "loopback_ports.h"
+#include "plain_text_agreed.h"
 #include "scripted_server.h"
 #include "smtp_scripts.h"
 #include "smtp_session.h"
@@ -275,7 +276,8 @@ TEST_P(FaultInjectionTest, FailsCleanlyAndTheNextSessionWorks) {
     ASSERT_NE(port, 0);
 
     const auto start = std::chrono::steady_clock::now();
-    const bool connected = session.Connect(kHost, port, user, password, kTimeoutMs);
+    const bool connected =
+        session.Connect(kHost, port, user, password, kTimeoutMs, test_support::PlainTextAgreed(kHost, port));
     EXPECT_EQ(connected, c.connectResult);
     if (c.failsWithinMs != 0) {
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(c.failsWithinMs));

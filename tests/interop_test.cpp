@@ -10,6 +10,7 @@
 
 #include "aiosmtpd_server.h"
 #include "gbk_text.h"
+#include "plain_text_agreed.h"
 #include "smtp_session.h"
 
 namespace {
@@ -72,7 +73,8 @@ TEST_P(InteropLoginTest, LogsInAndDeliversChineseMailToEveryRecipient) {
   AiosmtpdServer server(kUser, kPassword, GetParam().excluded);
   ASSERT_TRUE(server.started()) << server.error();
   SmtpSession session;
-  ASSERT_TRUE(session.Connect("127.0.0.1", server.port(), kUser, kPassword, kTimeoutMs))
+  ASSERT_TRUE(session.Connect("127.0.0.1", server.port(), kUser, kPassword, kTimeoutMs,
+                              test_support::PlainTextAgreed("127.0.0.1", server.port())))
       << session.lastErrorText;
   EXPECT_TRUE(session.connected);
   EXPECT_EQ(server.LoginMethods(), std::vector<std::string>{GetParam().name});
@@ -116,7 +118,8 @@ TEST_P(InteropLoginTest, WrongPasswordFailsTheConnect) {
   AiosmtpdServer server(kUser, kPassword, GetParam().excluded);
   ASSERT_TRUE(server.started()) << server.error();
   SmtpSession session;
-  EXPECT_FALSE(session.Connect("127.0.0.1", server.port(), kUser, "wrong", kTimeoutMs));
+  EXPECT_FALSE(session.Connect("127.0.0.1", server.port(), kUser, "wrong", kTimeoutMs,
+                               test_support::PlainTextAgreed("127.0.0.1", server.port())));
   EXPECT_EQ(session.lastErrorText, Gbk(u8"登录指定SMTP邮件服务器“127.0.0.1”失败!"));
   EXPECT_FALSE(session.connected);
   EXPECT_FALSE(session.channel.IsOpen());
@@ -132,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Methods, InteropLoginTest,
 TEST(InteropProcessSessionTest, SendsTwiceOnOneConnectionWithReplyToTheSender) {
   AiosmtpdServer server(kUser, kPassword);
   ASSERT_TRUE(server.started()) << server.error();
-  ASSERT_TRUE(smtp::ConnectSmtpServer("localhost", server.port(), kUser, kPassword))
+  ASSERT_TRUE(smtp::ConnectSmtpServer("localhost", server.port(), kUser, kPassword, smtp::kDefaultTimeoutMs,
+                                      test_support::PlainTextAgreed("localhost", server.port())))
       << smtp::ProcessSession().lastErrorText;
 
   const Text short1 = {Gbk(u8"第一封：你好"), Utf8(u8"第一封：你好")};

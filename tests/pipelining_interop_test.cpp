@@ -5,6 +5,7 @@
 // as the same bytes as after DATA.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <functional>
@@ -90,6 +91,9 @@ TEST_P(PipeliningInteropTest, SixtyRecipientsGetTheMailOnceEach) {
   // Several lines of base64, and the empty line after them.
   std::string body;
   for (int i = 0; i < 20; ++i) body += "\xD6\xD0\xCE\xC4 line " + std::to_string(i) + "\r\n";
+  // The client trusts the test CA alone, never the machine's own.
+  setenv("SSL_CERT_FILE", TestCertificates::Shared().CaFile().c_str(), 1);
+  setenv("SSL_CERT_DIR", "/nonexistent", 1);
 
   // The same mail with CHUNKING offered, and without.
   std::string contents[2];

@@ -4,6 +4,8 @@
 // one reply.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "gbk_text.h"
+#include "plain_text_agreed.h"
 #include "scripted_server.h"
 #include "smtp_scripts.h"
 #include "smtp_session.h"
@@ -159,11 +162,15 @@ class PipelineTest : public ::testing::TestWithParam<PipelineCase> {};
 
 TEST_P(PipelineTest, SendsTheEnvelopeInOneFlightAndReadsEveryReply) {
   const PipelineCase& c = GetParam();
+  // The rows over STARTTLS: the client trusts the test CA alone.
+  setenv("SSL_CERT_FILE", test_support::TestCertificates::Shared().CaFile().c_str(), 1);
+  setenv("SSL_CERT_DIR", "/nonexistent", 1);
   ScriptedServer server(c.connections, test_support::TestCertificates::Shared().Server(
                                            test_support::ServerCertificate::kGood));
   SmtpSession session;
   session.bounds = {kTimeoutMs, kTimeoutMs};
-  ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), "me", "pw", kTimeoutMs))
+  ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), "me", "pw", kTimeoutMs,
+                              test_support::PlainTextAgreed("127.0.0.1", server.Port())))
       << session.lastErrorText;
   EXPECT_EQ(session.SendMail("s", "b", kTo, "", kBcc, "me@x.test"), c.result);
   EXPECT_EQ(session.lastReplyCode, c.replyCode);
@@ -324,7 +331,8 @@ TEST(PipelineLargeTest, ThousandsOfRecipientsWithoutDeadlock) {
   SmtpSession session;
   session.bounds = {3000, 3000};
   session.channel.sendStallMs = 3000;
-  ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), "me", "pw", kTimeoutMs))
+  ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), "me", "pw", kTimeoutMs,
+                              test_support::PlainTextAgreed("127.0.0.1", server.Port())))
       << session.lastErrorText;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(session.SendMail("s", "b", to, "", "", "me@x.test"), "");

@@ -8,6 +8,7 @@
 #include "gbk_text.h"
 #include "hello_host.h"
 #include "loopback_ports.h"
+#include "plain_text_agreed.h"
 #include "scripted_server.h"
 #include "smtp_scripts.h"
 #include "smtp_session.h"
@@ -129,7 +130,8 @@ TEST_P(ConnectDialogueTest, SendsExactlyTheseBytes) {
   ScriptedServer server(c.script);
   SmtpSession session;
   session.bounds = {kTimeoutMs, kTimeoutMs};
-  EXPECT_EQ(session.Connect("127.0.0.1", server.Port(), c.user, c.password, kTimeoutMs),
+  EXPECT_EQ(session.Connect("127.0.0.1", server.Port(), c.user, c.password, kTimeoutMs,
+                            test_support::PlainTextAgreed("127.0.0.1", server.Port())),
             c.result);
   EXPECT_EQ(session.lastErrorText, c.errorText);
   EXPECT_EQ(session.connected, c.connected);

@@ -1,6 +1,7 @@
-// TLS in the session: TLS from the first byte on the implicit-TLS port, with
-// the certificate verified, and STARTTLS whenever a server offers it, against
-// the scripted server with certificates of a throwaway CA.
+// TLS in the session: TLS from the first byte on the implicit-TLS port and
+// STARTTLS whenever a server offers it, the certificate verified on both, and
+// a connect that stops before the password goes to a server not so verified,
+// against the scripted server with certificates of a throwaway CA.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base64.h"
 #include "gbk_text.h"
@@ -30,6 +32,7 @@ using smtp::SmtpSession;
 using test_support::Accept;
 using test_support::AuthLoginAccepted;
 using test_support::Gbk;
+using test_support::Greeting;
 using test_support::kBye;
 using test_support::Script;
 using test_support::ScriptedServer;
@@ -57,13 +60,31 @@ class TlsTest : public ::testing::Test {
     setenv("SSL_CERT_DIR", "/nonexistent", 1);
     session.bounds.replyMs = 300;
   }
-  // Connects to the scripted server as to the implicit-TLS port when asked.
+  // Connects to the scripted server as to the implicit-TLS port when asked,
+  // with what the user agreed to.
   bool Connect(const ScriptedServer& server, const char* host, bool implicitTls) {
     if (implicitTls) session.implicitTlsPort = server.Port();
-    return session.Connect(host, server.Port(), kUser, kPassword, kTimeoutMs);
+    return session.Connect(host, server.Port(), kUser, kPassword, kTimeoutMs, agreed);
+  }
+  // The user answers Yes to the question the last connect stopped for.
+  void AgreeToTheQuestion() {
+    ASSERT_TRUE(session.trustQuestion.has_value());
+    agreed.Agree(*session.trustQuestion);
   }
   SmtpSession session;
+  smtp::TrustAgreements agreed;
 };
+
+// A fingerprint as `openssl x509 -fingerprint` writes it.
+std::string Hex(const platform::CertificateFingerprint& fingerprint) {
+  std::string text;
+  for (unsigned char byte : fingerprint) {
+    if (!text.empty()) text += ':';
+    text += "0123456789ABCDEF"[byte >> 4];
+    text += "0123456789ABCDEF"[byte & 0xF];
+  }
+  return text;
+}
 
 // The password neither as typed nor in base64.
 void ExpectNoPasswordOnTheWire(const std::string& wire) {
@@ -96,7 +117,9 @@ TEST_F(TlsTest, ImplicitTlsWithATrustedCertificateRunsTheWholeSessionInside) {
   }
 }
 
-TEST_F(TlsTest, ImplicitTlsRefusesAServerThatCannotProveItsName) {
+// Without a password nothing secret would go out: nothing is asked, and a
+// server that cannot prove its name is refused as it always was.
+TEST_F(TlsTest, ImplicitTlsWithoutAPasswordRefusesAServerThatCannotProveItsName) {
   const struct {
     const char* name;
     ServerCertificate certificate;
@@ -111,8 +134,10 @@ TEST_F(TlsTest, ImplicitTlsRefusesAServerThatCannotProveItsName) {
     SCOPED_TRACE(c.name);
     ScriptedServer server({Script().StartTls().Send("220 tls ready\r\n")},
                           Certificates().Server(c.certificate));
-    EXPECT_FALSE(Connect(server, c.host, true));
+    session.implicitTlsPort = server.Port();
+    EXPECT_FALSE(session.Connect(c.host, server.Port(), kUser, "", kTimeoutMs));
     EXPECT_EQ(session.lastErrorText, Gbk(u8"服务器证书验证失败!"));
+    EXPECT_FALSE(session.trustQuestion.has_value());
     EXPECT_FALSE(session.connected);
     EXPECT_FALSE(session.channel.IsOpen());
     ExpectNoPasswordOnTheWire(server.ReceivedOnTheWire(0));
@@ -142,7 +167,8 @@ TEST_P(TlsNameTest, ServerNameIsCheckedAsTheConnectReadsTheHost) {
   platform::SocketHandle socket = platform::SocketCreate();
   ASSERT_TRUE(platform::SocketConnect(socket, "127.0.0.1", server.Port(), kTimeoutMs));
   std::unique_ptr<platform::ByteStream> stream = platform::MakeTcpStream(socket);
-  EXPECT_EQ(platform::StartTlsClient(stream, platform::TlsHostName(c.host), true, kTimeoutMs), c.expected);
+  platform::CertificateCheck check;
+  EXPECT_EQ(platform::StartTlsClient(stream, platform::TlsHostName(c.host), {}, kTimeoutMs, check), c.expected);
   stream.reset();
   if (c.expected == platform::TlsResult::kOk) {
     EXPECT_EQ(server.ServerName(0), c.serverName);
@@ -201,7 +227,7 @@ TEST_F(TlsTest, StartTlsOfferedIsUsedAndAuthIsChosenInside) {
     SCOPED_TRACE(name);
     ScriptedServer server(
         {AuthLoginAccepted(Script(answered).StartTls().Reply("250-mail.test\r\n250 AUTH LOGIN\r\n")).Reply(kBye)},
-        Certificates().Server(ServerCertificate::kSelfSigned));
+        Certificates().Server(ServerCertificate::kGood));
     ASSERT_TRUE(Connect(server, "127.0.0.1", false)) << session.lastErrorText;
     EXPECT_TRUE(session.channel.IsTls());
     session.Disconnect();
@@ -212,37 +238,167 @@ TEST_F(TlsTest, StartTlsOfferedIsUsedAndAuthIsChosenInside) {
   }
 }
 
-// Opportunistic: a refusal or a failed handshake costs a new connection
-// without STARTTLS, which then goes exactly as it would without TLS.
-TEST_F(TlsTest, StartTlsRefusedOrFailedOpensAgainWithoutIt) {
-  const Script offer = Script().Send("220 ready\r\n").Reply("250-mail.test\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n");
-  const Script plain = AuthLoginAccepted(
-      Script().Send("220 ready\r\n").Reply("250-mail.test\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n")).Reply(kBye);
+// A certificate that fails its check, from the first byte or after
+// STARTTLS, stops the connect before anything secret goes out, with what the
+// check found and the certificate's fingerprint; agreed to, the next connect
+// takes that certificate and logs in inside TLS.
+TEST_F(TlsTest, ACertificateThatFailsStopsTheConnectUntilTheUserAgrees) {
+  const Script offer = Greeting().Reply("250-mail.test\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n");
   const struct {
     const char* name;
-    Script first;
-    const char* firstSent;
+    ServerCertificate certificate;
+    bool implicitTls;
+    unsigned faults;
   } cases[] = {
-      {"454 refused", Script(offer).Reply("454 TLS not available\r\n").Reply(kBye),
-       "EHLO {host}\r\nSTARTTLS\r\nQUIT\r\n"},
-      {"no answer to the handshake", Script(offer).Reply("220 go ahead\r\n").Pause(1000),
-       nullptr},
-      {"an alert for a handshake",
-       Script(offer).Reply("220 go ahead\r\n").Pause(100).Send(std::string("\x15\x03\x03\x00\x02\x02\x28", 7)),
-       nullptr},
+      {"untrusted CA", ServerCertificate::kUntrustedCa, true, platform::kUntrustedIssuer},
+      {"self-signed", ServerCertificate::kSelfSigned, true, platform::kUntrustedIssuer},
+      {"other host name", ServerCertificate::kWrongHost, true, platform::kOtherName},
+      {"expired", ServerCertificate::kExpired, true, platform::kOutOfDate},
+      {"STARTTLS self-signed", ServerCertificate::kSelfSigned, false, platform::kUntrustedIssuer},
+      {"STARTTLS other host name", ServerCertificate::kWrongHost, false, platform::kOtherName},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server({c.first, plain}, Certificates().Server(ServerCertificate::kGood));
+    agreed = {};
+    const Script stopped = c.implicitTls ? Script().StartTls() : Script(offer).Reply("220 go ahead\r\n").StartTls();
+    const Script agreedTo =
+        c.implicitTls ? Script().StartTls().Send("220 tls ready\r\n").Reply("250 AUTH LOGIN PLAIN\r\n")
+                      : Script(offer).Reply("220 go ahead\r\n").StartTls().Reply("250 AUTH LOGIN\r\n");
+    ScriptedServer server({stopped, AuthLoginAccepted(agreedTo).Reply(kBye)}, Certificates().Server(c.certificate));
+    EXPECT_FALSE(Connect(server, "localhost", c.implicitTls));
+    ASSERT_TRUE(session.trustQuestion.has_value());
+    EXPECT_EQ(session.trustQuestion->doubt, smtp::TrustDoubt::kCertificate);
+    EXPECT_EQ(session.trustQuestion->server, "localhost");
+    EXPECT_EQ(session.trustQuestion->port, server.Port());
+    EXPECT_EQ(session.trustQuestion->certificate.faults, c.faults);
+    EXPECT_EQ(Hex(session.trustQuestion->certificate.fingerprint), Certificates().Fingerprint(c.certificate));
+    EXPECT_EQ(session.lastErrorText, Gbk(u8"服务器证书验证失败!"));
+    EXPECT_FALSE(session.channel.IsOpen());
+    EXPECT_EQ(server.Received(0), c.implicitTls ? "" : WithHost("EHLO {host}\r\nSTARTTLS\r\n"));
+    ExpectNoPasswordOnTheWire(server.ReceivedOnTheWire(0));
+
+    AgreeToTheQuestion();
+    ASSERT_TRUE(Connect(server, "localhost", c.implicitTls)) << session.lastErrorText;
+    EXPECT_FALSE(session.trustQuestion.has_value());
+    EXPECT_TRUE(session.channel.IsTls());
+    session.Disconnect();
+    const std::string before = c.implicitTls ? "" : "EHLO {host}\r\nSTARTTLS\r\n";
+    EXPECT_EQ(server.Received(1), WithHost(before + kAuthLogin + "QUIT\r\n"));
+    ExpectNoPasswordOnTheWire(server.ReceivedOnTheWire(1));
+    EXPECT_EQ(server.Connections(), 2u);
+  }
+}
+
+// A server that offers no STARTTLS, refuses it or breaks its handshake
+// would get the password in clear: the connect stops before AUTH, on the
+// connection opened anew without STARTTLS too. Agreed to, it goes as it
+// always went: STARTTLS tried, and the login on the plain connection.
+TEST_F(TlsTest, APlainLoginStopsTheConnectUntilTheUserAgrees) {
+  const Script offer = Greeting().Reply("250-mail.test\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n");
+  const Script plain = Greeting().Reply("250-mail.test\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n");
+  const struct {
+    const char* name;
+    std::optional<Script> failedStartTls;  // none: STARTTLS is not offered
+    smtp::TrustDoubt doubt;
+  } cases[] = {
+      {"not offered", std::nullopt, smtp::TrustDoubt::kNoStartTls},
+      {"454 refused", Script(offer).Reply("454 TLS not available\r\n").Reply(kBye),
+       smtp::TrustDoubt::kStartTlsFailed},
+      {"no answer to the handshake", Script(offer).Reply("220 go ahead\r\n").Pause(1000),
+       smtp::TrustDoubt::kStartTlsFailed},
+      {"an alert for a handshake",
+       Script(offer).Reply("220 go ahead\r\n").Pause(100).Send(std::string("\x15\x03\x03\x00\x02\x02\x28", 7)),
+       smtp::TrustDoubt::kStartTlsFailed},
+  };
+  const Script notOffered = Greeting().Reply("250-mail.test\r\n250 AUTH LOGIN\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    agreed = {};
+    const Script& unencrypted = c.failedStartTls ? plain : notOffered;
+    std::vector<Script> scripts;
+    if (c.failedStartTls) scripts.push_back(*c.failedStartTls);
+    scripts.push_back(Script(unencrypted).Reply(kBye));
+    if (c.failedStartTls) scripts.push_back(*c.failedStartTls);
+    scripts.push_back(AuthLoginAccepted(unencrypted).Reply(kBye));
+    ScriptedServer server(scripts, Certificates().Server(ServerCertificate::kGood));
+    const std::size_t perConnect = c.failedStartTls ? 2 : 1;
+
+    EXPECT_FALSE(Connect(server, "localhost", false));
+    ASSERT_TRUE(session.trustQuestion.has_value());
+    EXPECT_EQ(session.trustQuestion->doubt, c.doubt);
+    EXPECT_EQ(session.trustQuestion->server, "localhost");
+    EXPECT_EQ(session.lastErrorText, Gbk(u8"未能建立加密连接!"));
+    EXPECT_FALSE(session.connected);
+    EXPECT_EQ(server.Received(perConnect - 1), WithHost("EHLO {host}\r\nQUIT\r\n"));
+    for (std::size_t i = 0; i < perConnect; ++i) {
+      EXPECT_EQ(server.Received(i).find("AUTH"), std::string::npos);
+      ExpectNoPasswordOnTheWire(server.ReceivedOnTheWire(i));
+    }
+
+    AgreeToTheQuestion();
     ASSERT_TRUE(Connect(server, "localhost", false)) << session.lastErrorText;
     EXPECT_FALSE(session.channel.IsTls());
     session.Disconnect();
-    if (c.firstSent != nullptr) {
-      EXPECT_EQ(server.Received(0), WithHost(c.firstSent));
+    EXPECT_EQ(server.Received(2 * perConnect - 1), WithHost(std::string(kAuthLogin) + "QUIT\r\n"));
+    EXPECT_EQ(server.Connections(), 2 * perConnect);
+  }
+}
+
+// The server closes the idle session between two sends, and the second
+// send opens it anew: what the user agreed to at the connect goes on without
+// a word; anything else fails that send before the password goes out.
+TEST_F(TlsTest, AReopenGoesOnOnlyWithWhatTheUserAgreedTo) {
+  const Script offer = Greeting().Reply("250-mail.test\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n");
+  const Script noOffer = Greeting().Reply("250-mail.test\r\n250 AUTH LOGIN\r\n");
+  const auto overTls = [&](ServerCertificate certificate) {
+    return AuthLoginAccepted(Script(offer).Reply("220 go ahead\r\n").StartTls(false, Certificates().Server(certificate))
+                                 .Reply("250 AUTH LOGIN\r\n"));
+  };
+  const auto thenIdleClose = [](Script script) { return Accept(script).Pause(100).Send("421 idle too long\r\n").Close(); };
+  const struct {
+    const char* name;
+    Script first;
+    bool asked;           // the first connect stopped for a question
+    Script second;        // the session opened anew
+    const char8_t* failure;  // of the second send; empty: delivered
+  } cases[] = {
+      {"the certificate agreed to", thenIdleClose(overTls(ServerCertificate::kSelfSigned)), true,
+       Accept(overTls(ServerCertificate::kSelfSigned)).Reply(kBye), u8""},
+      {"another certificate", thenIdleClose(overTls(ServerCertificate::kSelfSigned)), true,
+       Script(offer).Reply("220 go ahead\r\n").StartTls(false, Certificates().Server(ServerCertificate::kUntrustedCa)),
+       u8"服务器证书已改变!"},
+      {"plain text agreed to", thenIdleClose(AuthLoginAccepted(noOffer)), true,
+       Accept(AuthLoginAccepted(noOffer)).Reply(kBye), u8""},
+      {"plain text after a trusted certificate", thenIdleClose(overTls(ServerCertificate::kGood)), false,
+       Script(noOffer).Reply(kBye), u8"未能建立加密连接!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    agreed = {};
+    std::vector<Script> scripts(c.asked ? 2 : 1, c.first);
+    scripts.push_back(c.second);
+    ScriptedServer server(scripts, Certificates().Server(ServerCertificate::kGood));
+    const std::size_t opened = scripts.size() - 2, reopened = scripts.size() - 1;
+    EXPECT_EQ(Connect(server, "localhost", false), !c.asked);
+    if (c.asked) {
+      AgreeToTheQuestion();
+      ASSERT_TRUE(Connect(server, "localhost", false)) << session.lastErrorText;
     }
-    EXPECT_EQ(server.Received(0).find("AUTH"), std::string::npos);
-    EXPECT_EQ(server.Received(1), WithHost(std::string(kAuthLogin) + "QUIT\r\n"));
-    EXPECT_EQ(server.Connections(), 2u);
+    EXPECT_EQ(session.SendMail("first", "body", "to@example.com", {}, {}, "from@example.com", std::nullopt), "");
+    ASSERT_TRUE(server.Ended(opened));
+    EXPECT_EQ(session.SendMail("second", "body", "to@example.com", {}, {}, "from@example.com", std::nullopt),
+              Gbk(c.failure));
+    EXPECT_FALSE(session.trustQuestion.has_value());
+    session.Disconnect();
+    const std::string sent = server.Received(reopened);
+    if (*c.failure != '\0') {
+      EXPECT_EQ(sent.find("AUTH"), std::string::npos);
+      EXPECT_EQ(sent.find("MAIL FROM"), std::string::npos);
+      ExpectNoPasswordOnTheWire(server.ReceivedOnTheWire(reopened));
+    } else {
+      EXPECT_NE(sent.find("MAIL FROM"), std::string::npos);
+    }
+    EXPECT_EQ(server.Connections(), scripts.size());
   }
 }
 
@@ -344,7 +500,8 @@ TEST_F(TlsTest, RecordsWithoutDataEndTheWaitAtItsBound) {
   constexpr unsigned kWaitMs = 300;
   std::unique_ptr<platform::ByteStream> stream =
       std::make_unique<KeyUpdateFlood>(Certificates().Server(ServerCertificate::kGood));
-  ASSERT_EQ(platform::StartTlsClient(stream, "localhost", true, kTimeoutMs), platform::TlsResult::kOk);
+  platform::CertificateCheck check;
+  ASSERT_EQ(platform::StartTlsClient(stream, "localhost", {}, kTimeoutMs, check), platform::TlsResult::kOk);
   pumpCalls = 0;
   platform::SetWaitPump([] { return ++pumpCalls > 0; });
   const auto start = std::chrono::steady_clock::now();

@@ -29,10 +29,58 @@ bool IsAddressLiteral(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
+// The fault of a certificate that a check error stands for.
+unsigned FaultOf(int error) {
+  switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return kUntrustedIssuer;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return kOtherName;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+      return kOutOfDate;
+    default:
+      return kOtherFault;
+  }
+}
+
+// Every fault of the chain is noted and the check goes on, so that the user
+// can be told all of them; whether the certificate is taken is decided after.
+int NoteFault(int passed, X509_STORE_CTX* store) {
+  if (!passed) *static_cast<unsigned*>(X509_STORE_CTX_get_app_data(store)) |= FaultOf(X509_STORE_CTX_get_error(store));
+  return 1;
+}
+
+// The check of the server's certificate: the chain and the name as
+// SSL_set1_host asked for them, and the leaf's fingerprint.
+CertificateCheck CheckChain(X509_STORE_CTX* store) {
+  CertificateCheck check;
+  X509_STORE_CTX_set_app_data(store, &check.faults);
+  X509_STORE_CTX_set_verify_cb(store, NoteFault);
+  if (X509_verify_cert(store) <= 0) check.faults |= kOtherFault;
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  unsigned size = 0;
+  if (leaf == nullptr || X509_digest(leaf, EVP_sha256(), check.fingerprint.data(), &size) != 1 ||
+      size != check.fingerprint.size())
+    check.faults |= kOtherFault;
+  return check;
+}
+
 class OpenSslStream final : public ByteStream {
  public:
-  OpenSslStream(ByteStream& lower, SSL_CTX* context, SSL* ssl)
-      : lower_(&lower), context_(context), ssl_(ssl), in_(BIO_new(BIO_s_mem())), out_(BIO_new(BIO_s_mem())) {
+  OpenSslStream(ByteStream& lower, SSL_CTX* context, SSL* ssl, std::span<const CertificateFingerprint> accepted)
+      : lower_(&lower), context_(context), ssl_(ssl), in_(BIO_new(BIO_s_mem())), out_(BIO_new(BIO_s_mem())),
+        accepted_(accepted.begin(), accepted.end()) {
+    // Every handshake of the connection, a renegotiation's too, is judged here.
+    SSL_CTX_set_cert_verify_callback(context_, &OpenSslStream::JudgeServer, this);
     if (in_ != nullptr && out_ != nullptr) {
       SSL_set_bio(ssl_, in_, out_);  // the SSL object owns both from here
     } else {
@@ -56,7 +104,9 @@ class OpenSslStream final : public ByteStream {
 
   bool Valid() const { return ssl_ != nullptr && in_ != nullptr && out_ != nullptr; }
 
-  TlsResult Handshake(bool verify, unsigned timeoutMs) {
+  const CertificateCheck& FirstCheck() const { return firstCheck_; }
+
+  TlsResult Handshake(unsigned timeoutMs) {
     const std::uint32_t start = TickCount();
     for (;;) {
       ERR_clear_error();
@@ -69,8 +119,7 @@ class OpenSslStream final : public ByteStream {
         return TlsResult::kOk;
       }
       if (result != 1 && SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) {
-        return verify && SSL_get_verify_result(ssl_) != X509_V_OK ? TlsResult::kCertificateRejected
-                                                                   : TlsResult::kHandshakeFailed;
+        return rejected_ ? TlsResult::kCertificateRejected : TlsResult::kHandshakeFailed;
       }
       // Ends at the deadline even while records keep the socket ready.
       const unsigned left = MillisecondsLeft(start, timeoutMs);
@@ -143,6 +192,18 @@ class OpenSslStream final : public ByteStream {
   }
 
  private:
+  // A certificate passes its check, or is one the user agreed to.
+  static int JudgeServer(X509_STORE_CTX* store, void* self) {
+    auto& stream = *static_cast<OpenSslStream*>(self);
+    const CertificateCheck check = CheckChain(store);
+    if (!stream.checked_) stream.firstCheck_ = check;
+    stream.checked_ = true;
+    const bool agreed = std::find(stream.accepted_.begin(), stream.accepted_.end(), check.fingerprint) !=
+                        stream.accepted_.end();
+    stream.rejected_ = check.faults != 0 && !agreed;
+    return stream.rejected_ ? 0 : 1;
+  }
+
   // Whether Receive has something to give: 1 yes, 0 not yet, -1 failure.
   int Peek() {
     if (SSL_pending(ssl_) > 0 || lowerClosed_ || peerClosed_) return 1;
@@ -192,22 +253,26 @@ class OpenSslStream final : public ByteStream {
   bool established_ = false;
   bool lowerClosed_ = false;
   bool peerClosed_ = false;
+  std::vector<CertificateFingerprint> accepted_;
+  CertificateCheck firstCheck_;
+  bool checked_ = false;
+  bool rejected_ = false;  // by the last check
 };
 
 }  // namespace
 
-TlsResult StartTlsClient(std::unique_ptr<ByteStream>& stream, const std::string& host, bool verify,
-                         unsigned timeoutMs) {
+TlsResult StartTlsClient(std::unique_ptr<ByteStream>& stream, const std::string& host,
+                         std::span<const CertificateFingerprint> accepted, unsigned timeoutMs,
+                         CertificateCheck& check) {
+  check = {};
   if (stream == nullptr) return TlsResult::kHandshakeFailed;
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   if (context == nullptr) return TlsResult::kHandshakeFailed;
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-  if (verify) {
-    // The system's roots, read anew for each connection so that
-    // SSL_CERT_FILE and SSL_CERT_DIR apply as they stand now.
-    SSL_CTX_set_default_verify_paths(context);
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-  }
+  // The system's roots, read anew for each connection so that
+  // SSL_CERT_FILE and SSL_CERT_DIR apply as they stand now.
+  SSL_CTX_set_default_verify_paths(context);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   SSL* ssl = SSL_new(context);
   if (ssl == nullptr) {
     SSL_CTX_free(context);
@@ -217,16 +282,18 @@ TlsResult StartTlsClient(std::unique_ptr<ByteStream>& stream, const std::string&
   // against the certificate's IP entries and a name against its DNS ones.
   if (!IsAddressLiteral(host)) SSL_set_tlsext_host_name(ssl, host.c_str());
   // Names as browsers match them (RFC 6125, 6.4.4): subjectAltName only.
-  if (verify) SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  if (verify && SSL_set1_host(ssl, host.c_str()) != 1) {
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  // A host that cannot be checked at all is no certificate's fault.
+  if (SSL_set1_host(ssl, host.c_str()) != 1) {
     SSL_free(ssl);
     SSL_CTX_free(context);
-    return TlsResult::kCertificateRejected;
+    return TlsResult::kHandshakeFailed;
   }
 
-  auto tls = std::make_unique<OpenSslStream>(*stream, context, ssl);
+  auto tls = std::make_unique<OpenSslStream>(*stream, context, ssl, accepted);
   if (!tls->Valid()) return TlsResult::kHandshakeFailed;
-  const TlsResult result = tls->Handshake(verify, timeoutMs);
+  const TlsResult result = tls->Handshake(timeoutMs);
+  check = tls->FirstCheck();
   if (result != TlsResult::kOk) return result;
   tls->Adopt(std::move(stream));
   stream = std::move(tls);

@@ -7,6 +7,7 @@
 #include "tls_stream.h"
 
 #include <windows.h>
+#include <bcrypt.h>
 #include <wincrypt.h>
 #include <security.h>
 #include <subauth.h>
@@ -73,11 +74,18 @@ constexpr DWORD kChainFlags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_D
 // unknown issuer); its certificate must name host. The policy checks the
 // chain only: its name check reads the CN and, under Wine, takes an address
 // as a DNS name.
-bool ServerTrusted(CtxtHandle& context, const std::string& host) {
+CertificateCheck CheckServer(CtxtHandle& context, const std::string& host) {
+  CertificateCheck check;
+  check.faults = kOtherFault;
   PCCERT_CONTEXT certificate = nullptr;
   if (QueryContextAttributesA(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
       certificate == nullptr)
-    return false;
+    return check;
+  DWORD size = check.fingerprint.size();
+  if (CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, certificate->pbCertEncoded,
+                            certificate->cbCertEncoded, check.fingerprint.data(), &size) &&
+      size == check.fingerprint.size())
+    check.faults = 0;
   char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
   LPSTR usages[] = {serverAuth};
   CERT_CHAIN_PARA chainPara{};
@@ -86,9 +94,13 @@ bool ServerTrusted(CtxtHandle& context, const std::string& host) {
   chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
   chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  bool trusted = false;
   if (CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, kChainFlags,
                               nullptr, &chain)) {
+    constexpr DWORD kUntrusted = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN;
+    const DWORD errors = chain->TrustStatus.dwErrorStatus;
+    if (errors & kUntrusted) check.faults |= kUntrustedIssuer;
+    if (errors & CERT_TRUST_IS_NOT_TIME_VALID) check.faults |= kOutOfDate;
+    if (errors & ~(kUntrusted | CERT_TRUST_IS_NOT_TIME_VALID)) check.faults |= kOtherFault;
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
@@ -97,13 +109,17 @@ bool ServerTrusted(CtxtHandle& context, const std::string& host) {
     policy.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
-    trusted = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
-              status.dwError == 0 && chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR &&
-              CertificateNamesHost(certificate, host);
+    // The policy's own objection, where the chain showed none.
+    if (errors == CERT_TRUST_NO_ERROR &&
+        (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) || status.dwError != 0))
+      check.faults |= kOtherFault;
     CertFreeCertificateChain(chain);
+  } else {
+    check.faults |= kOtherFault;
   }
+  if (!CertificateNamesHost(certificate, host)) check.faults |= kOtherName;
   CertFreeCertificateContext(certificate);
-  return trusted;
+  return check;
 }
 
 // The server's certificate as it was sent, or the empty text when there is none.
@@ -126,8 +142,9 @@ const SecBuffer* FindBuffer(const SecBuffer* buffers, std::size_t count, unsigne
 class SchannelStream final : public ByteStream {
  public:
   // The target name goes into SNI, which takes names only (RFC 6066, 3).
-  SchannelStream(ByteStream& lower, const std::string& host, bool verify)
-      : lower_(&lower), host_(host), target_(ParseAddress(host).size == 0 ? host_.data() : nullptr), verify_(verify) {}
+  SchannelStream(ByteStream& lower, const std::string& host, std::span<const CertificateFingerprint> accepted)
+      : lower_(&lower), host_(host), target_(ParseAddress(host).size == 0 ? host_.data() : nullptr),
+        accepted_(accepted.begin(), accepted.end()) {}
 
   ~SchannelStream() override {
     if (established_ && !peerClosed_) SendCloseNotify();
@@ -147,12 +164,14 @@ class SchannelStream final : public ByteStream {
         QueryContextAttributesA(&context_, SECPKG_ATTR_CONNECTION_INFO, &connection) != SEC_E_OK ||
         (connection.dwProtocol & kProtocols) == 0)  // Wine ignores the versions asked for
       return TlsResult::kHandshakeFailed;
-    if (verify_ && !ServerTrusted(context_, host_)) return TlsResult::kCertificateRejected;
+    if (!JudgeServer()) return TlsResult::kCertificateRejected;
     certificate_ = RemoteCertificate(context_);
     renegotiationMs_ = timeoutMs;
     established_ = true;
     return TlsResult::kOk;
   }
+
+  const CertificateCheck& FirstCheck() const { return firstCheck_; }
 
   // The stream below, now owned by this one.
   void Adopt(std::unique_ptr<ByteStream> lower) { owner_ = std::move(lower); }
@@ -306,7 +325,16 @@ class SchannelStream final : public ByteStream {
     std::string shown = RemoteCertificate(context_);
     if (shown == certificate_) return true;
     certificate_ = std::move(shown);
-    return !verify_ || ServerTrusted(context_, host_);
+    return JudgeServer();
+  }
+
+  // The server's certificate passes its check, or is one the user agreed to.
+  bool JudgeServer() {
+    const CertificateCheck check = CheckServer(context_, host_);
+    if (!checked_) firstCheck_ = check;
+    checked_ = true;
+    return check.faults == 0 ||
+           std::find(accepted_.begin(), accepted_.end(), check.fingerprint) != accepted_.end();
   }
 
   // Decrypts held records until one gives data, the peer closes, a whole
@@ -362,7 +390,9 @@ class SchannelStream final : public ByteStream {
   std::string host_;
   std::string certificate_;  // the server's, as last checked
   char* target_;  // host_ for a name, none for an address
-  bool verify_;
+  std::vector<CertificateFingerprint> accepted_;
+  CertificateCheck firstCheck_;
+  bool checked_ = false;
   CredHandle credentials_{};
   CtxtHandle context_{};
   SecPkgContext_StreamSizes sizes_{};
@@ -383,11 +413,14 @@ class SchannelStream final : public ByteStream {
 
 }  // namespace
 
-TlsResult StartTlsClient(std::unique_ptr<ByteStream>& stream, const std::string& host, bool verify,
-                         unsigned timeoutMs) {
+TlsResult StartTlsClient(std::unique_ptr<ByteStream>& stream, const std::string& host,
+                         std::span<const CertificateFingerprint> accepted, unsigned timeoutMs,
+                         CertificateCheck& check) {
+  check = {};
   if (stream == nullptr) return TlsResult::kHandshakeFailed;
-  auto tls = std::make_unique<SchannelStream>(*stream, host, verify);
+  auto tls = std::make_unique<SchannelStream>(*stream, host, accepted);
   const TlsResult result = tls->Handshake(timeoutMs);
+  check = tls->FirstCheck();
   if (result != TlsResult::kOk) return result;
   tls->Adopt(std::move(stream));
   stream = std::move(tls);

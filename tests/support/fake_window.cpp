@@ -25,6 +25,9 @@ int FakeWindow::ShowMessageBox(std::string_view text, unsigned style,
   messageBoxes_.push_back(box);
   // The hook gets its own copy: it may show further boxes.
   if (onMessageBox) onMessageBox(box);
+  // The results of MessageBox counted from IDOK: 5 Yes, 6 No.
+  constexpr unsigned kYesNo = 4;
+  if ((style & 0xF) == kYesNo) return answerYes ? 5 : 6;
   return 0;
 }
 

@@ -24,7 +24,8 @@ class FakeWindow : public app::WindowOperations {
   void SetText(app::Control editBox, std::string_view text) override;
   int IsDisabled(app::Control control) const override;
   void SetDisabled(app::Control control, bool disabled) override;
-  // Records the box, runs onMessageBox while it is "open", and returns 0 (OK).
+  // Records the box, runs onMessageBox while it is "open", and returns 0
+  // (OK), or for a box with Yes and No the one answerYes says.
   int ShowMessageBox(std::string_view text, unsigned style = 0,
                      std::optional<std::string_view> caption = std::nullopt) override;
 
@@ -35,6 +36,8 @@ class FakeWindow : public app::WindowOperations {
 
   // Run for every box shown, after it has been recorded.
   std::function<void(const ShownBox&)> onMessageBox;
+  // The user's answer to every Yes/No question.
+  bool answerYes = false;
 
  private:
   std::array<TextValue, app::kControlCount> texts_{};

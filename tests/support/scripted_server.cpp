@@ -65,8 +65,8 @@ Script& Script::Close() {
   steps_.push_back(Step{.kind = Step::Kind::kClose});
   return *this;
 }
-Script& Script::StartTls(bool tls12Only) {
-  steps_.push_back(Step{.kind = Step::Kind::kStartTls, .tls12Only = tls12Only});
+Script& Script::StartTls(bool tls12Only, ServerIdentity identity) {
+  steps_.push_back(Step{.kind = Step::Kind::kStartTls, .tls12Only = tls12Only, .identity = std::move(identity)});
   return *this;
 }
 Script& Script::Renegotiate(ServerIdentity identity) {
@@ -219,8 +219,8 @@ void ScriptedServer::Serve(Connection& connection) {
     return send_raw(tls.Output());
   };
   // The handshake; what the client sent after the last await is its start.
-  const auto start_tls = [&](bool tls12Only) {
-    if (!tls.Begin(identity_, tls12Only)) return false;
+  const auto start_tls = [&](const Script::Step& step) {
+    if (!tls.Begin(step.identity.certificateFile.empty() ? identity_ : step.identity, step.tls12Only)) return false;
     {
       std::lock_guard lock(mutex_);
       tls.Feed(std::string_view(connection.received).substr(connection.consumed));
@@ -279,7 +279,7 @@ void ScriptedServer::Serve(Connection& connection) {
         ok = await_chunk();
         break;
       case Kind::kStartTls:
-        ok = start_tls(step.tls12Only);
+        ok = start_tls(step);
         break;
       case Kind::kRenegotiate:
         ok = tls.RequestRenegotiation(step.identity) && send_raw(tls.Output());

@@ -29,7 +29,7 @@ class Script {
     std::string bytes = {};        // kSend
     unsigned ms = 0;               // kPause
     bool tls12Only = false;        // kStartTls
-    ServerIdentity identity = {};  // kRenegotiate: empty for the same certificate
+    ServerIdentity identity = {};  // kStartTls, kRenegotiate: empty for the server's own
   };
 
   Script& Send(std::string bytes);  // one chunk, written at once
@@ -44,10 +44,10 @@ class Script {
   Script& Reply(std::string bytes) { return AwaitLine().Send(std::move(bytes)); }
   Script& Close();  // an orderly close; ends the script and the recording
   Script& Reset();  // a close with RST (SO_LINGER 0); ends them too
-  // The server side of a TLS handshake with the server's identity (at most
-  // TLS 1.2 when asked); every later Send is one TLS record, and the awaits
-  // read decrypted bytes.
-  Script& StartTls(bool tls12Only = false);
+  // The server side of a TLS handshake with the server's identity, or the
+  // one given (at most TLS 1.2 when asked); every later Send is one TLS
+  // record, and the awaits read decrypted bytes.
+  Script& StartTls(bool tls12Only = false, ServerIdentity identity = {});
   // A TLS 1.2 request for a new full handshake, which the awaits then carry
   // out; identity, when given, is the certificate it presents.
   Script& Renegotiate(ServerIdentity identity = {});

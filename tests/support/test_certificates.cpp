@@ -25,4 +25,12 @@ ServerIdentity TestCertificates::Server(ServerCertificate kind) const {
   return {File(name + ".pem"), File(name + ".key")};
 }
 
+std::string TestCertificates::Fingerprint(ServerCertificate kind) const {
+  ChildProcess openssl({"/usr/bin/openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in",
+                        Server(kind).certificateFile});
+  const std::string line = openssl.ReadLine(10000).value_or("");
+  const std::size_t equals = line.find('=');
+  return equals == std::string::npos ? std::string() : line.substr(equals + 1);
+}
+
 }  // namespace test_support

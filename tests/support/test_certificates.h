@@ -54,6 +54,9 @@ class TestCertificates {
   std::string CaFile() const { return File("ca.pem"); }
   std::string CaDerFile() const { return File("ca.der"); }
   ServerIdentity Server(ServerCertificate kind) const;
+  // The certificate's SHA-256 fingerprint as `openssl x509 -fingerprint`
+  // gives it ("AB:CD:…"); empty when openssl failed.
+  std::string Fingerprint(ServerCertificate kind) const;
 
  private:
   std::string File(const std::string& name) const { return folder_.Path() + "/" + name; }
