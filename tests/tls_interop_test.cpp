@@ -2,7 +2,9 @@
 // private instances (AUTH only after STARTTLS, and a port with TLS from the
 // first byte) and aiosmtpd in both TLS modes. Each logs in with AUTH LOGIN or
 // PLAIN and takes a Chinese mail that Python's email package decodes back;
-// an MTA that hangs up on an idle session gets the next mail on a new one.
+// an MTA that hangs up on an idle session gets the next mail on a new one; a
+// Postfix whose CA the client does not trust sees no login until the user
+// agrees to its certificate.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -224,11 +226,6 @@ std::string CannotRun(Kind kind) {
 
 class RealServerTest : public ::testing::TestWithParam<Row> {
  public:
-  static void SetUpTestSuite() {
-    // The client trusts the test CA alone, never the machine's own.
-    setenv("SSL_CERT_FILE", Certificates().CaFile().c_str(), 1);
-    setenv("SSL_CERT_DIR", "/nonexistent", 1);
-  }
   static void TearDownTestSuite() { servers_.clear(); }
 
  protected:
@@ -259,14 +256,18 @@ class RealServerTest : public ::testing::TestWithParam<Row> {
     const int port = server.Port(tls);
     if (tls == Tls::kImplicit) session.implicitTlsPort = port;
     return session.Connect(tls == Tls::kImplicit ? "localhost" : "127.0.0.1", port, kUser,
-                           kPassword, kTimeoutMs);
+                           kPassword, kTimeoutMs, agreed);
   }
 
   void SetUp() override {
+    // The client trusts the test CA alone, never the machine's own.
+    setenv("SSL_CERT_FILE", Certificates().CaFile().c_str(), 1);
+    setenv("SSL_CERT_DIR", "/nonexistent", 1);
     session.bounds = {kServerWaitMs, kServerWaitMs};
   }
 
   SmtpSession session;
+  smtp::TrustAgreements agreed;
 
  private:
   using Key = std::tuple<Kind, Tls, std::vector<std::string>, int>;
@@ -355,6 +356,50 @@ INSTANTIATE_TEST_SUITE_P(Rows, RealServerIdleCloseTest,
                                            Row{Kind::kPostfix, Tls::kImplicit, "LOGIN"},
                                            Row{Kind::kExim, Tls::kStartTls, "LOGIN"},
                                            Row{Kind::kExim, Tls::kImplicit, "LOGIN"}),
+                         [](const auto& info) { return RowName(info.param); });
+
+using RealServerUntrustedTest = RealServerTest;
+
+// The client trusts no CA at all: the certificate fails, the connect stops
+// before AUTH, and the server's log shows no login on any connection; the
+// user's Yes lets the next connect log in and deliver.
+TEST_P(RealServerUntrustedTest, NoLoginUntilTheUserAgreesToTheCertificate) {
+  const Row& row = GetParam();
+  if (const std::string why = CannotRun(row.kind); !why.empty()) GTEST_SKIP() << why;
+  const RealServer& server = Server(row, kPatientSeconds);
+  ASSERT_EQ(server.Error(), "");
+  const std::size_t before = server.Accepted();
+  const std::regex disconnect("disconnect from ");
+  const std::regex login(" auth=");
+  const std::size_t disconnectsBefore = CountMatches(server.Log(), disconnect);
+  const std::size_t loginsBefore = CountMatches(server.Log(), login);
+  setenv("SSL_CERT_FILE", "/nonexistent", 1);
+
+  EXPECT_FALSE(Connect(server, row.tls));
+  ASSERT_TRUE(session.trustQuestion.has_value()) << session.lastErrorText;
+  EXPECT_EQ(session.trustQuestion->doubt, smtp::TrustDoubt::kCertificate);
+  EXPECT_EQ(session.trustQuestion->certificate.faults, platform::kUntrustedIssuer);
+  EXPECT_EQ(TestCertificates::FingerprintText(session.trustQuestion->certificate.fingerprint),
+            Certificates().Fingerprint(ServerCertificate::kGood));
+  // Postfix counts each session's commands in its disconnect line.
+  ASSERT_EQ(WaitForCount([&] { return CountMatches(server.Log(), disconnect); }, disconnectsBefore + 1),
+            disconnectsBefore + 1)
+      << server.Log();
+  EXPECT_EQ(CountMatches(server.Log(), login), loginsBefore) << server.Log();
+  EXPECT_EQ(server.LoginMethods().size(), before) << server.Log();
+
+  agreed.Agree(*session.trustQuestion);
+  ASSERT_TRUE(Connect(server, row.tls)) << session.lastErrorText << server.Log();
+  EXPECT_TRUE(session.channel.IsTls());
+  EXPECT_EQ(session.SendMail(Gbk(u8"同意之后"), kBody, kRecipient, "", "", kSender), "") << server.Log();
+  session.Disconnect();
+  ASSERT_EQ(WaitForAccepted(server, before + 1), before + 1) << server.Log();
+  EXPECT_EQ(server.LoginMethods(), std::vector<std::string>(before + 1, row.method)) << server.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RealServerUntrustedTest,
+                         ::testing::Values(Row{Kind::kPostfix, Tls::kStartTls, "LOGIN"},
+                                           Row{Kind::kPostfix, Tls::kImplicit, "LOGIN"}),
                          [](const auto& info) { return RowName(info.param); });
 
 }  // namespace

@@ -75,17 +75,6 @@ class TlsTest : public ::testing::Test {
   smtp::TrustAgreements agreed;
 };
 
-// A fingerprint as `openssl x509 -fingerprint` writes it.
-std::string Hex(const platform::CertificateFingerprint& fingerprint) {
-  std::string text;
-  for (unsigned char byte : fingerprint) {
-    if (!text.empty()) text += ':';
-    text += "0123456789ABCDEF"[byte >> 4];
-    text += "0123456789ABCDEF"[byte & 0xF];
-  }
-  return text;
-}
-
 // The password neither as typed nor in base64.
 void ExpectNoPasswordOnTheWire(const std::string& wire) {
   EXPECT_EQ(wire.find(kPassword), std::string::npos);
@@ -271,7 +260,8 @@ TEST_F(TlsTest, ACertificateThatFailsStopsTheConnectUntilTheUserAgrees) {
     EXPECT_EQ(session.trustQuestion->server, "localhost");
     EXPECT_EQ(session.trustQuestion->port, server.Port());
     EXPECT_EQ(session.trustQuestion->certificate.faults, c.faults);
-    EXPECT_EQ(Hex(session.trustQuestion->certificate.fingerprint), Certificates().Fingerprint(c.certificate));
+    EXPECT_EQ(TestCertificates::FingerprintText(session.trustQuestion->certificate.fingerprint),
+              Certificates().Fingerprint(c.certificate));
     EXPECT_EQ(session.lastErrorText, Gbk(u8"服务器证书验证失败!"));
     EXPECT_FALSE(session.channel.IsOpen());
     EXPECT_EQ(server.Received(0), c.implicitTls ? "" : WithHost("EHLO {host}\r\nSTARTTLS\r\n"));

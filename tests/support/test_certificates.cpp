@@ -33,4 +33,14 @@ std::string TestCertificates::Fingerprint(ServerCertificate kind) const {
   return equals == std::string::npos ? std::string() : line.substr(equals + 1);
 }
 
+std::string TestCertificates::FingerprintText(const platform::CertificateFingerprint& fingerprint) {
+  std::string text;
+  for (unsigned char byte : fingerprint) {
+    if (!text.empty()) text += ':';
+    text += "0123456789ABCDEF"[byte >> 4];
+    text += "0123456789ABCDEF"[byte & 0xF];
+  }
+  return text;
+}
+
 }  // namespace test_support

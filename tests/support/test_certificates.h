@@ -2,6 +2,7 @@
 #include <string>
 
 #include "temp_folder.h"
+#include "tls_stream.h"
 
 namespace test_support {
 
@@ -57,6 +58,8 @@ class TestCertificates {
   // The certificate's SHA-256 fingerprint as `openssl x509 -fingerprint`
   // gives it ("AB:CD:…"); empty when openssl failed.
   std::string Fingerprint(ServerCertificate kind) const;
+  // A fingerprint the client took in that form.
+  static std::string FingerprintText(const platform::CertificateFingerprint& fingerprint);
 
  private:
   std::string File(const std::string& name) const { return folder_.Path() + "/" + name; }
