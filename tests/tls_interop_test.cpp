@@ -369,8 +369,11 @@ TEST_P(RealServerUntrustedTest, NoLoginUntilTheUserAgreesToTheCertificate) {
   const RealServer& server = Server(row, kPatientSeconds);
   ASSERT_EQ(server.Error(), "");
   const std::size_t before = server.Accepted();
-  const std::regex disconnect("disconnect from ");
+  // Postfix counts each session's commands in its disconnect line; the
+  // sessions of the rows before are all in the log first.
+  const std::regex connect("\\]: connect from "), disconnect("\\]: disconnect from ");
   const std::regex login(" auth=");
+  WaitForCount([&] { return CountMatches(server.Log(), connect) == CountMatches(server.Log(), disconnect); }, 1);
   const std::size_t disconnectsBefore = CountMatches(server.Log(), disconnect);
   const std::size_t loginsBefore = CountMatches(server.Log(), login);
   setenv("SSL_CERT_FILE", "/nonexistent", 1);
@@ -381,7 +384,6 @@ TEST_P(RealServerUntrustedTest, NoLoginUntilTheUserAgreesToTheCertificate) {
   EXPECT_EQ(session.trustQuestion->certificate.faults, platform::kUntrustedIssuer);
   EXPECT_EQ(TestCertificates::FingerprintText(session.trustQuestion->certificate.fingerprint),
             Certificates().Fingerprint(ServerCertificate::kGood));
-  // Postfix counts each session's commands in its disconnect line.
   ASSERT_EQ(WaitForCount([&] { return CountMatches(server.Log(), disconnect); }, disconnectsBefore + 1),
             disconnectsBefore + 1)
       << server.Log();

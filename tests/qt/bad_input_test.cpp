@@ -218,11 +218,14 @@ const BadInput kInputs[] = {
      "body", QStringLiteral(u"张三\r\nBcc: <evil@x.test>"), {}, kBadRecipient},
 };
 
-// Greeting, EHLO with AUTH LOGIN, the login; then one transaction for the
+// Greeting and EHLO with AUTH LOGIN, without STARTTLS: the first connect
+// stops there to ask before a login in clear.
+Script Offer() { return Script().Send("220 bad-input.test\r\n").Reply("250-bad-input.test\r\n250 AUTH LOGIN\r\n"); }
+
+// After the user's Yes: the offer, the login; then one transaction for the
 // accepted mailboxes, if any; then QUIT.
 Script ServerScript(const BadInput& input) {
-  Script script = test_support::AuthLoginAccepted(
-      Script().Send("220 bad-input.test\r\n").Reply("250-bad-input.test\r\n250 AUTH LOGIN\r\n"));
+  Script script = test_support::AuthLoginAccepted(Offer());
   if (!input.accepted.empty()) script = test_support::Accept(std::move(script), static_cast<int>(input.accepted.size()));
   return script.Reply(test_support::kBye);
 }
@@ -236,7 +239,7 @@ class BadInputTest : public testing::TestWithParam<BadInput> {
 
 TEST_P(BadInputTest, NothingInjectedReachesTheServer) {
   const BadInput& input = GetParam();
-  ScriptedServer server(ServerScript(input));
+  ScriptedServer server({Offer().Reply(test_support::kBye), ServerScript(input)});
   const auto texts = [](const std::vector<test_support::WindowDriver::Report>& reports) {
     std::vector<std::string> shown;
     for (const auto& report : reports) shown.push_back(report.text);
@@ -257,11 +260,13 @@ TEST_P(BadInputTest, NothingInjectedReachesTheServer) {
     Paste(box(Control::编辑框_smtp端口), input.port.arg(server.Port()));
     Paste(box(Control::编辑框_发信账号), input.account);
     Paste(box(Control::编辑框_发信密码), input.password);
-    ASSERT_EQ(texts(driver.Press(Control::按钮_登陆邮箱)), std::vector<std::string>{"连接成功可以开始发送邮件"});
+    const std::vector<std::string> shown = texts(driver.Press(Control::按钮_登陆邮箱));
+    ASSERT_EQ(shown.size(), 2u);  // the question, answered Yes
+    ASSERT_EQ(shown[1], "连接成功可以开始发送邮件");
     EXPECT_EQ(texts(driver.Press(Control::按钮1)), std::vector<std::string>{input.shown});
   }  // the window closes, and so does the session
 
-  const std::string received = server.Received();
+  const std::string received = server.Received(1);
   const Dialogue dialogue = Parse(received);
   // The login: EHLO, AUTH LOGIN and the two base64 answers, whatever the
   // account and password held; then the transaction, then QUIT.

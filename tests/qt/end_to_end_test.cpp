@@ -168,9 +168,14 @@ TEST_F(EndToEnd, ConnectsWithAuthLoginAndSendsToARealServer) {
   driver_.Type(Control::编辑框_内容, "第一行\n第二行：测试");
   driver_.Type(Control::编辑框_收件邮箱, "李四 <li@example.com>; wang@example.com");
 
+  // The server offers no STARTTLS: the user is asked, and answers Yes.
   auto reports = driver_.Press(Control::按钮_登陆邮箱);
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].text, "连接成功可以开始发送邮件");
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].text,
+            "服务器“127.0.0.1”不提供加密连接（STARTTLS）。\n\n"
+            "继续连接，密码将不加密地发出，网络上的他人可以截获。除非你确知这个网络安全，请选“否”。\n\n"
+            "是否继续连接？");
+  EXPECT_EQ(reports[1].text, "连接成功可以开始发送邮件");
   EXPECT_EQ(server.LoginMethods(), std::vector<std::string>{"LOGIN"});
 
   reports = driver_.Press(Control::按钮1);
@@ -199,7 +204,7 @@ TEST_F(EndToEnd, EveryTypedCharacterArrives) {
   driver_.Type(Control::编辑框_内容, "🎂 생일 축하해요\n𠮷 €");
   driver_.Type(Control::编辑框_收件邮箱, "김민준🎂 <kim@example.com>");
 
-  ASSERT_EQ(driver_.Press(Control::按钮_登陆邮箱).size(), 1u);
+  ASSERT_EQ(driver_.Press(Control::按钮_登陆邮箱).size(), 2u);  // the question, answered Yes
   const auto reports = driver_.Press(Control::按钮1);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].text, "发送成功");

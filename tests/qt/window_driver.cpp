@@ -79,7 +79,9 @@ std::vector<WindowDriver::Report> WindowDriver::Press(Control button) {
     bool enabled = true;
     for (Control control : kConnectionControls) enabled = enabled && window_.IsDisabled(control) == 0;
     reports.push_back({box->text().toStdString(), enabled});
-    box->button(QMessageBox::Ok)->click();
+    // A question is answered Yes, as by a user who goes on.
+    QAbstractButton* yes = box->button(QMessageBox::Yes);
+    (yes != nullptr ? yes : box->button(QMessageBox::Ok))->click();
   });
   answer.start();
   QTest::mouseClick(static_cast<QAbstractButton*>(window_.ControlWidget(button)), Qt::LeftButton);

@@ -17,7 +17,7 @@ void DismissNextBox(std::function<void(QMessageBox&)> inspect, QMessageBox::Stan
 
 // The real window bound to the real handlers and the process's session,
 // driven as a user would: texts typed into boxes, buttons pressed, and every
-// box a press shows answered with OK. The created event reads the settings
+// box a press shows answered with OK, or Yes where it asks. The created event reads the settings
 // of whatever HOME is set when the driver is made.
 class WindowDriver {
  public:

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -525,6 +526,37 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{5, {QMessageBox::Retry, QMessageBox::Cancel}, QMessageBox::NoIcon, QMessageBox::Retry,
                 QMessageBox::Retry, 3}),
     [](const testing::TestParamInfo<BoxCase>& info) { return "Style" + std::to_string(info.param.style); });
+
+// The question before a password goes to an unverified server: Yes and No
+// with a warning, No the default, so that Enter answers No.
+TEST_F(WindowTest, AskYesNoHasNoAsTheDefaultAndEnterAnswersNo) {
+  std::string title;
+  std::vector<QMessageBox::StandardButton> buttons;
+  QMessageBox::Icon icon{};
+  QMessageBox::StandardButton defaultButton{};
+  QTimer enter;
+  enter.setInterval(5);
+  QObject::connect(&enter, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    enter.stop();
+    title = Utf8(box->windowTitle());
+    for (QAbstractButton* button : box->buttons()) buttons.push_back(box->standardButton(button));
+    icon = box->icon();
+    defaultButton = box->standardButton(box->defaultButton());
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  enter.start();
+  EXPECT_FALSE(window.AskYesNo(Gbk(u8"是否继续连接？")));
+  EXPECT_EQ(title, "信息：");
+  std::sort(buttons.begin(), buttons.end());
+  EXPECT_EQ(buttons, (std::vector<QMessageBox::StandardButton>{QMessageBox::Yes, QMessageBox::No}));
+  EXPECT_EQ(icon, QMessageBox::Warning);
+  EXPECT_EQ(defaultButton, QMessageBox::No);
+
+  DismissNextBox([](QMessageBox&) {}, QMessageBox::Yes);
+  EXPECT_TRUE(window.AskYesNo(Gbk(u8"是否继续连接？")));
+}
 
 TEST_F(WindowTest, MessageBoxTakesAGivenCaption) {
   std::string title;

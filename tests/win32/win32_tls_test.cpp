@@ -73,67 +73,73 @@ void ExpectGreetingAndEcho(platform::ByteStream& stream) {
 
 struct Case {
   const char* server;
-  bool verify;
   TlsResult expected;
+  unsigned faults = 0;  // what the check of the certificate finds
   const char* host = "localhost";  // as typed, for the check; the connect is to localhost
 };
 
-void PrintTo(const Case& test, std::ostream* out) {
-  *out << test.server << " as " << test.host << (test.verify ? " verified" : " unverified");
-}
+void PrintTo(const Case& test, std::ostream* out) { *out << test.server << " as " << test.host; }
 
 class Handshake : public testing::TestWithParam<Case> {};
 
+// A certificate that fails is taken once its fingerprint is agreed to, on
+// a new connection: the fingerprint of the first handshake's check.
 TEST_P(Handshake, GivesTheResultOfTheServersCertificateInTime) {
   const Case& test = GetParam();
   std::unique_ptr<platform::ByteStream> stream = Connect(test.server);
   ASSERT_NE(stream, nullptr);
   const platform::ByteStream* plain = stream.get();
   const Clock::time_point start = Clock::now();
-  ASSERT_EQ(platform::StartTlsClient(stream, platform::TlsHostName(test.host), test.verify, kHandshakeMs),
+  platform::CertificateCheck check;
+  ASSERT_EQ(platform::StartTlsClient(stream, platform::TlsHostName(test.host), {}, kHandshakeMs, check),
             test.expected);
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kHandshakeMs));
+  EXPECT_EQ(check.faults, test.faults);
   if (test.expected == TlsResult::kOk) {
     ExpectGreetingAndEcho(*stream);
-  } else {
-    EXPECT_EQ(stream.get(), plain);  // left as it was
+    return;
   }
+  EXPECT_EQ(stream.get(), plain);  // left as it was
+  if (test.expected != TlsResult::kCertificateRejected) return;
+  EXPECT_NE(check.fingerprint, platform::CertificateFingerprint{});
+  std::unique_ptr<platform::ByteStream> again = Connect(test.server);
+  ASSERT_NE(again, nullptr);
+  const platform::CertificateFingerprint agreed[] = {check.fingerprint};
+  platform::CertificateCheck checkAgain;
+  ASSERT_EQ(platform::StartTlsClient(again, platform::TlsHostName(test.host), agreed, kHandshakeMs, checkAgain),
+            TlsResult::kOk);
+  EXPECT_EQ(checkAgain.fingerprint, check.fingerprint);
+  ExpectGreetingAndEcho(*again);
 }
 
-// Each bad certificate fails for one reason only, and is taken without
-// verification (opportunistic TLS). Names count only as browsers read them:
-// from the subjectAltName (never the CN), without partial wildcards, an
-// address (in any form the connect takes) only from an IP entry. A server
-// that hangs up or sends an alert in the handshake fails it. TLS 1.1 is
-// refused either way: Wine's Schannel negotiates it whatever versions it is
-// asked for.
+// Each bad certificate fails for one reason only. Names count only as
+// browsers read them: from the subjectAltName (never the CN), without
+// partial wildcards, an address (in any form the connect takes) only from an
+// IP entry. A server that hangs up or sends an alert in the handshake fails
+// it. TLS 1.1 is refused: Wine's Schannel negotiates it whatever versions it
+// is asked for.
 INSTANTIATE_TEST_SUITE_P(
     Servers, Handshake,
-    testing::Values(Case{"TRUSTED", true, TlsResult::kOk}, Case{"TRUSTED", false, TlsResult::kOk},
-                    Case{"TRUSTED", true, TlsResult::kOk, "127.0.0.1"},
-                    Case{"TRUSTED", true, TlsResult::kOk, "127.1"},
-                    Case{"TRUSTED", true, TlsResult::kOk, "localhost."},
-                    Case{"DNSADDRESS", true, TlsResult::kCertificateRejected, "127.0.0.1"},
-                    Case{"NUMERICNAME", true, TlsResult::kCertificateRejected, "127.1"},
-                    Case{"CNONLY", true, TlsResult::kCertificateRejected},
-                    Case{"PARTIALWILDCARD", true, TlsResult::kCertificateRejected, "www.example.com"},
-                    Case{"ASKCERT", true, TlsResult::kOk},
-                    Case{"UNTRUSTED", true, TlsResult::kCertificateRejected},
-                    Case{"UNTRUSTED", false, TlsResult::kOk},
-                    Case{"WRONGHOST", true, TlsResult::kCertificateRejected},
-                    Case{"WRONGHOST", false, TlsResult::kOk},
-                    Case{"SELFSIGNED", true, TlsResult::kCertificateRejected},
-                    Case{"SELFSIGNED", false, TlsResult::kOk},
-                    Case{"EXPIRED", true, TlsResult::kCertificateRejected},
-                    Case{"EXPIRED", false, TlsResult::kOk},
-                    Case{"HANGUP", false, TlsResult::kHandshakeFailed},
-                    Case{"NEEDCERT", false, TlsResult::kHandshakeFailed},
-                    Case{"TLS11", false, TlsResult::kHandshakeFailed}),
+    testing::Values(Case{"TRUSTED", TlsResult::kOk}, Case{"TRUSTED", TlsResult::kOk, 0, "127.0.0.1"},
+                    Case{"TRUSTED", TlsResult::kOk, 0, "127.1"},
+                    Case{"TRUSTED", TlsResult::kOk, 0, "localhost."},
+                    Case{"DNSADDRESS", TlsResult::kCertificateRejected, platform::kOtherName, "127.0.0.1"},
+                    Case{"NUMERICNAME", TlsResult::kCertificateRejected, platform::kOtherName, "127.1"},
+                    Case{"CNONLY", TlsResult::kCertificateRejected, platform::kOtherName},
+                    Case{"PARTIALWILDCARD", TlsResult::kCertificateRejected, platform::kOtherName, "www.example.com"},
+                    Case{"ASKCERT", TlsResult::kOk},
+                    Case{"UNTRUSTED", TlsResult::kCertificateRejected, platform::kUntrustedIssuer},
+                    Case{"WRONGHOST", TlsResult::kCertificateRejected, platform::kOtherName},
+                    Case{"SELFSIGNED", TlsResult::kCertificateRejected, platform::kUntrustedIssuer},
+                    Case{"EXPIRED", TlsResult::kCertificateRejected, platform::kOutOfDate},
+                    Case{"HANGUP", TlsResult::kHandshakeFailed},
+                    Case{"NEEDCERT", TlsResult::kHandshakeFailed},
+                    Case{"TLS11", TlsResult::kHandshakeFailed}),
     [](const testing::TestParamInfo<Case>& info) {
       std::string host = info.param.host;
       std::replace_if(
           host.begin(), host.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-      return std::string(info.param.server) + "_" + host + (info.param.verify ? "_verified" : "_unverified");
+      return std::string(info.param.server) + "_" + host;
     });
 
 TEST(Handshake, WithAServerThatNeverAnswersEndsAtTheTimeOut) {
@@ -141,7 +147,8 @@ TEST(Handshake, WithAServerThatNeverAnswersEndsAtTheTimeOut) {
   ASSERT_NE(stream, nullptr);
   constexpr unsigned kTimeOutMs = 700;
   const Clock::time_point start = Clock::now();
-  EXPECT_EQ(platform::StartTlsClient(stream, "localhost", true, kTimeOutMs), TlsResult::kHandshakeFailed);
+  platform::CertificateCheck check;
+  EXPECT_EQ(platform::StartTlsClient(stream, "localhost", {}, kTimeOutMs, check), TlsResult::kHandshakeFailed);
   const Clock::duration spent = Clock::now() - start;
   EXPECT_GE(spent, std::chrono::milliseconds(kTimeOutMs - 50));
   EXPECT_LT(spent, std::chrono::milliseconds(kTimeOutMs + 1000));
@@ -150,7 +157,8 @@ TEST(Handshake, WithAServerThatNeverAnswersEndsAtTheTimeOut) {
 TEST(TlsStream, EndsAtTheServersCloseNotify) {
   std::unique_ptr<platform::ByteStream> stream = Connect("TRUSTED");
   ASSERT_NE(stream, nullptr);
-  ASSERT_EQ(platform::StartTlsClient(stream, "localhost", true, kHandshakeMs), TlsResult::kOk);
+  platform::CertificateCheck check;
+  ASSERT_EQ(platform::StartTlsClient(stream, "localhost", {}, kHandshakeMs, check), TlsResult::kOk);
   EXPECT_EQ(ReceiveBytes(*stream, kGreeting.size(), kWaitMs, kGreeting.size()), kGreeting);
   ASSERT_TRUE(stream->SendAll("QUIT\r\n", kWaitMs));
   ASSERT_EQ(stream->WaitReadable(kWaitMs), 1);
@@ -165,7 +173,8 @@ TEST(TlsStream, EndsAtTheServersCloseNotify) {
 TEST(TlsStream, ARenegotiationGoesOnOrFailsAtOnce) {
   std::unique_ptr<platform::ByteStream> stream = Connect("RENEGOTIATE");
   ASSERT_NE(stream, nullptr);
-  ASSERT_EQ(platform::StartTlsClient(stream, "localhost", true, kHandshakeMs), TlsResult::kOk);
+  platform::CertificateCheck check;
+  ASSERT_EQ(platform::StartTlsClient(stream, "localhost", {}, kHandshakeMs, check), TlsResult::kOk);
   EXPECT_EQ(ReceiveBytes(*stream, kGreeting.size(), kWaitMs, kGreeting.size()), kGreeting);
   const std::string line = "EHLO localhost\r\n";
   ASSERT_TRUE(stream->SendAll(line, kWaitMs));
@@ -223,7 +232,8 @@ TEST(TlsStream, AWaitEndsAtItsDeadlineWhileBytesWithoutDataKeepComing) {
   auto flooding = std::make_unique<FloodingStream>(std::move(plain));
   FloodingStream& below = *flooding;
   std::unique_ptr<platform::ByteStream> stream = std::move(flooding);
-  ASSERT_EQ(platform::StartTlsClient(stream, "localhost", true, kHandshakeMs), TlsResult::kOk);
+  platform::CertificateCheck check;
+  ASSERT_EQ(platform::StartTlsClient(stream, "localhost", {}, kHandshakeMs, check), TlsResult::kOk);
   EXPECT_EQ(ReceiveBytes(*stream, kGreeting.size(), kWaitMs, kGreeting.size()), kGreeting);
   below.StartFlood();
   platform::SetWaitPump([] {
