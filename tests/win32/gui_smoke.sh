@@ -5,7 +5,9 @@
 # First run without a settings file: the four connection boxes come up empty;
 # the values are typed along the Tab order, so a wrong order puts them into the
 # wrong boxes and the mail checked at the end is wrong or missing. Send before
-# connect, connect and send each show a box titled "信息："; the mail carries
+# connect, connect and send each show a box titled "信息："; the server offers
+# no STARTTLS, so the connect first asks before a login in clear, where Enter
+# answers No (nothing is sent) and Y answers Yes; the mail carries
 # the emoji and Korean typed into it, which GBK lacks; Esc in the multi-line
 # body closes the window, which saves the settings file, hidden.
 set -euo pipefail
@@ -36,21 +38,22 @@ start_server /usr/bin/python3 "$server_script" --folder "$work/mail" --user alic
 
 step "the window appears"
 # Wine's oleacc traces the accessible names it is asked to annotate.
-WINEDEBUG=-all,fixme+oleacc start_program "$program"
+WINEDEBUG=-all,fixme+oleacc,trace+msgbox start_program "$program"
 wait_for main_window || fail "no 432 x 458 window appeared"
 window=$(main_window)
 [ -z "$(xdotool getwindowname "$window")" ] || fail "the title is not empty"
 position=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p')
 [ "$position" = "$(( (1024 - 432) / 2 )),$(( (768 - 458) / 2 ))" ] || fail "not centred: $position"
 
+# A text as Wine's traces write it: non-ASCII characters as \xxxx.
+traced() { /usr/bin/python3 -c 'import sys; print("".join(c if ord(c) < 128 else "\\%04x" % ord(c) for c in sys.argv[1]))' "$1"; }
+
 step "each edit box named for screen readers by its label"
 # Wine does not implement the annotation service: it keeps no name, but its
-# trace shows each one the program gives as PROPID_ACC_NAME ({608d3df8-…}),
-# non-ASCII characters as \xxxx.
+# trace shows each one the program gives as PROPID_ACC_NAME ({608d3df8-…}).
 for name in SMTP地址 端口 账号 密码 标题 内容 收件箱; do
-  traced=$(/usr/bin/python3 -c 'import sys; print("".join(c if ord(c) < 128 else "\\%04x" % ord(c) for c in sys.argv[1]))' "$name")
   grep -F "SetHwndPropStr" "$work/program.log" |
-    grep -qF "{608d3df8-8128-4aa7-a428-f55e49267291} L\"$traced\")" || fail "no accessible name $name"
+    grep -qF "{608d3df8-8128-4aa7-a428-f55e49267291} L\"$(traced "$name")\")" || fail "no accessible name $name"
 done
 
 geometry() { xdotool getwindowgeometry --shell "$window" | sed -n "s/^$1=//p"; }
@@ -95,10 +98,35 @@ keys space  # 按钮1
 dismiss_box "send before connect"
 [ ! -e "$work/mail/auth.txt" ] || fail "the send button connected"
 
-step "connect: a box, and the connection boxes locked"
+# Waits for the question, then answers it with a key.
+answer_question() {
+  wait_for box_open || fail "no question titled 信息："
+  local box
+  box=$(xdotool search --onlyvisible --name '^信息：$' | head -n1)
+  xdotool windowfocus "$box" 2>/dev/null || true
+  sleep 0.2
+  keys "$1"
+  question_gone() { ! xdotool search --onlyvisible --name '^信息：$' | grep -qx "$box"; }
+  wait_for question_gone || fail "the question did not close with $1"
+}
+
+step "connect: the question, Enter answers No, nothing sent"
 keys Tab space  # 按钮_登陆邮箱
+answer_question Return
+dismiss_box "connect refused"
+[ ! -e "$work/mail/auth.txt" ] || fail "a login went out after No"
+
+step "connect again: Y answers Yes, a box, and the connection boxes locked"
+keys space  # 按钮_登陆邮箱 has the focus still
+answer_question y
 dismiss_box "connect"
 grep -qx LOGIN "$work/mail/auth.txt" || fail "no AUTH LOGIN at the server"
+# The boxes' texts in order, as Wine traces them (the long question cut).
+boxes=$(grep -a 'trace:msgbox:MSGBOX_OnInit' "$work/program.log" | sed 's/^.*MSGBOX_OnInit L"//' | cut -c1-60)
+question=$(traced "服务器“127.0.0.1”不提供加密连接（STARTTLS）。"'\n\n'"继续连接，密码将不加密地发出" | cut -c1-60)
+expected=$(printf '%s\n' "$(traced 请先连接邮箱)\"" "$question" "$(traced '连接失败 请检查！')\"" "$question" \
+  "$(traced 连接成功可以开始发送邮件)\"" | cut -c1-60)
+[ "$boxes" = "$expected" ] || fail "the boxes were: $boxes"
 
 step "send: Tab skips the locked controls, a box"
 # From 编辑框_标题 the cycle is 编辑框_内容, 编辑框_收件邮箱, 按钮1 and back:
