@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 
 #include "base64.h"
@@ -49,11 +50,16 @@ TEST(ProgramQuestion, EnterAnswersNoAndSendsNothingSecretYAnswersYes) {
   const std::string window = display.FocusWindow("--class", "mailsender");
   ASSERT_FALSE(window.empty()) << "the window did not appear";
 
-  // The next box titled 信息： other than the one given, with the keyboard.
+  // The next box titled 信息： other than the one given, with the keyboard;
+  // the empty text when none came within ten seconds.
   const auto nextBox = [&](const std::string& before) {
     for (int tries = 0; tries < 100; ++tries) {
-      const std::string box = display.FocusWindow("--name", Utf8(u8"信息："));
-      if (!box.empty() && box != before) return box;
+      std::istringstream boxes(display.Run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", Utf8(u8"^信息：$")}));
+      for (std::string box; std::getline(boxes, box);) {
+        if (box.empty() || box == before) continue;
+        display.Run({"/usr/bin/xdotool", "windowfocus", "--sync", box});
+        return box;
+      }
       usleep(100 * 1000);
     }
     return std::string();
