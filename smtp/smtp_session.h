@@ -231,7 +231,6 @@ inline constexpr int kDefaultTimeoutMs = 2000;
 struct ConnectResult {
   bool open = false;
   std::optional<TrustQuestion> question;
-  explicit operator bool() const { return open; }
 };
 
 // The two commands the application uses, on the process's session.

@@ -136,7 +136,8 @@ TEST(InteropProcessSessionTest, SendsTwiceOnOneConnectionWithReplyToTheSender) {
   AiosmtpdServer server(kUser, kPassword);
   ASSERT_TRUE(server.started()) << server.error();
   ASSERT_TRUE(smtp::ConnectSmtpServer("localhost", server.port(), kUser, kPassword, smtp::kDefaultTimeoutMs,
-                                      test_support::PlainTextAgreed("localhost", server.port())))
+                                      test_support::PlainTextAgreed("localhost", server.port()))
+                  .open)
       << smtp::ProcessSession().lastErrorText;
 
   const Text short1 = {Gbk(u8"第一封：你好"), Utf8(u8"第一封：你好")};

@@ -329,7 +329,7 @@ TEST(SendMailBrokenConnectionTest, EachPartThatCannotBeSentHasItsText) {
 // The application's form: the process's session, no copies, reply-to the sender.
 TEST(SendMailProcessSessionTest, FourArgumentFormSendsWithReplyToTheSender) {
   ScriptedServer server(Accept(Opened(), 1).Reply(kBye));
-  ASSERT_TRUE(smtp::ConnectSmtpServer("127.0.0.1", server.Port(), "", "", kTimeoutMs));
+  ASSERT_TRUE(smtp::ConnectSmtpServer("127.0.0.1", server.Port(), "", "", kTimeoutMs).open);
   EXPECT_EQ(smtp::SendMail("Hi", "Hello\r\n", "a@x.test", "Me <me@x.test>"), "");
   ExpectEmptyMessage(smtp::ProcessSession().message);
   smtp::ProcessSession().Disconnect();

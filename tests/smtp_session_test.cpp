@@ -210,17 +210,17 @@ TEST(ConnectSmtpServerTest, UsesTheProcessSessionWithATimeOutOfAtLeastOne) {
     std::uint32_t used;
   } cases[] = {{0, 1}, {-5, 1}, {1, 1}, {700, 700}};
   for (const auto& c : cases) {
-    EXPECT_FALSE(smtp::ConnectSmtpServer("127.0.0.1", port, "", "", c.given));
+    EXPECT_FALSE(smtp::ConnectSmtpServer("127.0.0.1", port, "", "", c.given).open);
     EXPECT_EQ(smtp::ProcessSession().timeoutMs, c.used) << c.given;
   }
-  EXPECT_FALSE(smtp::ConnectSmtpServer("127.0.0.1", port));
+  EXPECT_FALSE(smtp::ConnectSmtpServer("127.0.0.1", port).open);
   EXPECT_EQ(smtp::ProcessSession().timeoutMs, 2000u);
   EXPECT_EQ(smtp::ProcessSession().lastErrorText, Gbk(u8"连接指定SMTP邮件服务器“127.0.0.1”失败!"));
 }
 
 TEST(ConnectSmtpServerTest, OpensTheProcessSession) {
   ScriptedServer server(Opened().Reply(kBye));
-  ASSERT_TRUE(smtp::ConnectSmtpServer("127.0.0.1", server.Port(), "", "", kTimeoutMs));
+  ASSERT_TRUE(smtp::ConnectSmtpServer("127.0.0.1", server.Port(), "", "", kTimeoutMs).open);
   EXPECT_TRUE(smtp::ProcessSession().connected);
   smtp::ProcessSession().Disconnect();
   EXPECT_EQ(server.Received(0), WithHost("HELO {host}\r\nQUIT\r\n"));
