@@ -1,8 +1,9 @@
 // ParseMailbox and ParseAddressList against a plain reading of the syntax:
 // a list is split at "," and ";", a mailbox is "address" or "name <address>",
 // each of these found stepping over double-byte characters, the address at
-// most 254 bytes. No accepted mailbox holds a CR or LF, no appended address is
-// empty, and mailboxes already in the target list are never touched.
+// most 254 bytes and free of ">" and control bytes. No accepted mailbox holds
+// a CR or LF, no appended address is empty, and mailboxes already in the
+// target list are never touched.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -50,7 +51,11 @@ std::optional<smtp::MailAddress> ReferenceMailbox(std::string_view text) {
     mailbox.displayName = Trim(text.substr(0, open));
     mailbox.address = Trim(text.substr(open + 1, close - open - 1));
   }
-  if (HasLineBreak(mailbox.displayName) || HasLineBreak(mailbox.address)) return std::nullopt;
+  if (HasLineBreak(mailbox.displayName)) return std::nullopt;
+  for (const char c : mailbox.address) {
+    // What would end a path early or has no place in one.
+    if (c == '>' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+  }
   if (mailbox.address.size() > 254) return std::nullopt;  // a path of 256 octets at most
   return mailbox;
 }

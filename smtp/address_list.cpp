@@ -1,5 +1,6 @@
 #include "address_list.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "text_rules.h"
@@ -14,6 +15,12 @@ std::size_t FindAsciiCharacter(std::string_view text, std::string_view chars) {
     if (chars.find(text[i]) != std::string_view::npos) return i;
   }
   return std::string_view::npos;
+}
+
+// A byte no address may hold: ">", a control character, DEL.
+bool IsOutsidePath(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return c == '>' || byte < 0x20 || byte == 0x7F;
 }
 
 }  // namespace
@@ -33,7 +40,12 @@ bool ParseMailbox(std::string_view text, MailAddress& mailbox) {
   address = platform::TrimBothEnds(address, platform::IsCSpace);
   // A line break left inside would end the SMTP command or header line the
   // mailbox is written into, and let the text add one of its own.
-  if (platform::HoldsLineBreak(displayName) || platform::HoldsLineBreak(address)) return false;
+  if (platform::HoldsLineBreak(displayName)) return false;
+  // In MAIL FROM and RCPT TO a ">" would end the path early and let the
+  // rest stand as the command's parameters; a control character, line
+  // breaks included, has no place in a path (RFC 5321, 4.1.2). Bytes, not
+  // characters, count here: the server reads bytes.
+  if (std::any_of(address.begin(), address.end(), IsOutsidePath)) return false;
   // A path holds at most 256 octets with its angle brackets (RFC 5321,
   // 4.5.3.1.3); a longer address could not be sent, nor fit a header line.
   if (address.size() > kMaxAddressBytes) return false;

@@ -20,8 +20,9 @@ inline constexpr std::size_t kMaxAddressBytes = 254;
 
 // "address" or "display name <address>". False when the angle brackets are
 // missing or out of order, when the address or display name holds a CR or
-// LF (it would end the command or header line it is put into), or when the
-// address is longer than kMaxAddressBytes.
+// LF (it would end the command or header line it is put into), when the
+// address holds a ">" or another control byte (below 0x20, or DEL), or when
+// the address is longer than kMaxAddressBytes.
 bool ParseMailbox(std::string_view text, MailAddress& mailbox);
 
 // Appends the mailboxes of a list separated by "," or ";" to target, skipping

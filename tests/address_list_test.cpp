@@ -53,6 +53,21 @@ const ListCase kListCases[] = {
     {"Ann\nLee <a1>", false, {}},
     {"Ann <a1\rb2>", false, {}},
     {"a1, b2\n c3", false, {{"", "a1"}}},
+    // A ">" or a control byte would end the path of MAIL FROM or RCPT TO
+    // early: the rest of the text would stand as the command's parameters.
+    {"to@x.org> NOTIFY=NEVER", false, {}},
+    {"a1, to@x.org> NOTIFY=NEVER", false, {{"", "a1"}}},
+    {"Ann <a1\xB0>x>", false, {}},  // a lead byte before it changes nothing
+    {"a1\x1B[2J@x", false, {}},
+    {"Ann <a1\t@x>", false, {}},
+    {"a1\x7F@x", false, {}},
+    // Everything else stays accepted as typed: a blank or "<" in an address,
+    // an unbalanced quote in a name (written quoted), controls in a name
+    // (written as encoded words).
+    {"a b@c", true, {{"", "a b@c"}}},
+    {"Ann <a<b@c>", true, {{"Ann", "a<b@c"}}},
+    {"\"unbalanced <a@b>", true, {{"\"unbalanced", "a@b"}}},
+    {"Ann\x1BLee <a@b>", true, {{"Ann\x1BLee", "a@b"}}},
 };
 
 TEST(ParseAddressList, KnownLists) {
@@ -127,7 +142,21 @@ const MailboxCase kMailboxCases[] = {
     {"a1\r\n", true, {"", "a1"}},
     {"a1\r\nDATA", false, {}},
     {"Ann\r\nX-Injected: 1 <a1>", false, {}},
+    {"me@x.org> SMTPUTF8", false, {}},
 };
+
+// A NUL typed into an address ends nothing in the program's texts, but the
+// server would read it inside the path.
+TEST(ParseMailbox, NulInTheAddress) {
+  MailAddress mailbox;
+  EXPECT_FALSE(ParseMailbox(std::string_view("a1\0@x", 5), mailbox));
+  EXPECT_FALSE(ParseMailbox(std::string_view("Ann <a1\0@x>", 11), mailbox));
+  RecipientList target;
+  EXPECT_FALSE(ParseAddressList(std::string_view("b2, a1\0@x", 9), target));
+  EXPECT_EQ(target, (RecipientList{{"", "b2"}}));
+  EXPECT_TRUE(ParseMailbox(std::string_view("A\0B <a1@x>", 10), mailbox));
+  EXPECT_EQ(mailbox, (MailAddress{std::string("A\0B", 3), "a1@x"}));
+}
 
 TEST(ParseMailbox, SenderTexts) {
   for (const MailboxCase& c : kMailboxCases) {

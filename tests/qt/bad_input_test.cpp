@@ -203,9 +203,12 @@ const BadInput kInputs[] = {
      "p\r\nQUIT\r\n" + kControls, "Re:\r\nBcc: evil@x.test\r\n" + kControls + "\r\n.\r\nQUIT",
      "line\r\n.\r\nMAIL FROM:<evil@x.test>\r\n" + kControls, "\r\n you@ctl.test \r\n;\r\n",
      {"you@ctl.test"}, kSent},
-    // Control characters are no line break: the address keeps them, as typed.
+    // Control characters and a ">" in an address would end its path early:
+    // refused before anything is sent.
     {"ControlsInTheRecipient", "127.0.0.1", "%1", "me@ctl.test", "pw", "hi", "body",
-     "you@ctl.test" + kControls, {"you@ctl.test\x01\x07\x1b\x7f"}, kSent},
+     "you@ctl.test" + kControls, {}, kBadRecipient},
+    {"RecipientWritesParameters", "127.0.0.1", "%1", "me@inj.test", "pw", "hi", "body",
+     "to@x.org> NOTIFY=NEVER", {}, kBadRecipient},
     {"RecipientClosesItsCommand", "127.0.0.1", "%1", "me@inj.test", "pw", "hi", "body",
      "a@b>\r\nRCPT TO:<c@d", {}, kBadRecipient},
     {"RecipientNameCarriesACommand", "127.0.0.1", "%1", "me@inj.test", "pw", "hi", "body",
