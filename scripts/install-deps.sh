@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev libgl-dev libssl-dev qt6-translations-l10n
   libgtest-dev libgmock-dev
   python3 python3-aiosmtpd
+  # GMime, the library under several Linux mail readers, read from Python.
+  gir1.2-gmime-3.0 python3-gi
   fonts-wqy-microhei
   xvfb xdotool openbox x11-utils imagemagick
   desktop-file-utils

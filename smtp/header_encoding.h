@@ -17,22 +17,26 @@ bool IsAsciiText(std::string_view text);
 
 // The charset that holds text, for a header's encoded words or the body:
 // "us-ascii" for an ASCII text, "gb2312" when every character is one of
-// GB2312's (the bytes are the same in GBK), else "gb18030".
+// GB2312's that GB2312 decoders read as GBK does (the bytes are the same in
+// GBK), else "gb18030".
 const char* CharsetLabel(std::string_view text);
 
-// A subject or display name as it stands in a header line that already
-// holds column characters. An ASCII text is written as it is, folded at its
-// blanks where its line would pass kFoldLineLength; any other text, or an
-// ASCII one with a run too long for a line, becomes RFC 2047 "B" words of at
-// most 75 characters that never divide a character, each after the first
-// on a folded line of its own.
+// A subject as it stands in a header line that already holds column
+// characters. An ASCII text is written as it is, folded at its blanks where
+// its line would pass kFoldLineLength; any other text, and an ASCII one with
+// a control character, an "=?" or a run too long for a line, becomes RFC
+// 2047 words that never divide a character, each after the first on a folded
+// line of its own, every such line within 76 characters.
 TextValue EncodeHeaderText(std::string_view text, std::size_t column = 0);
 
-// "address", or the encoded display name, a space and "<address>".
+// "address", or the display name, a space (or a fold) and "<address>". A
+// name that is a phrase goes as typed, another ASCII name as one quoted
+// string; one that needs encoded words goes as such, without the quotes of a
+// name typed as one quoted string.
 TextValue FormatMailbox(const MailAddress& mailbox, std::size_t column = 0);
 
-// The formatted mailboxes joined by ",", a mailbox that would pass
-// kFoldLineLength starting a folded line of its own.
+// The formatted mailboxes separated by ", ", or by "," and a fold where a
+// mailbox would pass its line's limit.
 TextValue FormatMailboxList(const RecipientList& list, std::size_t column = 0);
 
 }  // namespace smtp

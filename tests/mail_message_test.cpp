@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <ctime>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -55,7 +56,7 @@ const BlockCase kBlockCases[] = {
      "hello",
      {"", "me@x"},
      "From: me@x\r\n"
-     "To: a1@x,Ann <b2@x>\r\n"
+     "To: a1@x, Ann <b2@x>\r\n"
      "Subject: 100%s %d \"done\"\r\n"
      "Date: Tue, 09 Dec 2025 21:16:00 +0800\r\n"
      "Reply-To: me@x\r\n"
@@ -73,7 +74,7 @@ const BlockCase kBlockCases[] = {
      {},
      "From: \r\n"
      "To: a1@x\r\n"
-     "Cc: c1@x,c2@x\r\n"
+     "Cc: c1@x, c2@x\r\n"
      "Subject: \r\n"
      "Date: Tue, 09 Dec 2025 21:16:00 +0800\r\n"
      "MIME-Version: 1.0\r\n"
@@ -90,7 +91,7 @@ const BlockCase kBlockCases[] = {
      {Gbk(u8"张三"), "me@x"},
      "From: =?gb2312?B?1cXI/Q==?= <me@x>\r\n"    // 张三
      "To: =?gb2312?B?wO7LxA==?= <a1@x>\r\n"      // 李四
-     "Cc: Lee, Ann <c1@x>\r\n"
+     "Cc: \"Lee, Ann\" <c1@x>\r\n"
      "Subject: =?gb2312?B?1tDOxNb3zOI=?=\r\n"    // 中文主题
      "Date: Tue, 09 Dec 2025 21:16:00 +0800\r\n"
      "Reply-To: =?gb2312?B?1cXI/Q==?= <me@x>\r\n"  // 张三
@@ -150,7 +151,7 @@ TEST(BuildHeaderBlock, ChineseTextDecodesBackInAStandardParser) {
   ASSERT_TRUE(mail.has_value());
   const std::vector<std::pair<TextValue, TextValue>> expected{
       {"From", Gbk(u8"张三 <me@x>")},
-      {"To", Gbk(u8"李四 <a1@x>,b2@x")},
+      {"To", Gbk(u8"李四 <a1@x>, b2@x")},
       {"Subject", message.subject},
       {"Date", kDate},
       {"MIME-Version", "1.0"},
@@ -208,6 +209,81 @@ TEST(BuildHeaderBlock, EveryCharacterDecodesBackInAStandardParser) {
     EXPECT_EQ(mail->headers, expected);
     EXPECT_EQ(mail->body, text);
   }
+}
+
+// A mail typed in the window, as every reader in the tests should show it.
+struct ReaderCase {
+  const char* name;
+  std::u8string subject;  // the body holds the same text
+  std::vector<std::pair<std::u8string, std::string>> to;  // display name as typed, address
+  std::u8string shownTo;  // the To line as shown: "name <address>, ..."
+};
+
+std::u8string Repeat(std::u8string_view text, int times) {
+  std::u8string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
+ReaderCase SixtyNamedRecipients() {
+  ReaderCase c{"SixtyNamedRecipients", u8"六十位收件人", {}, {}};
+  const std::u8string names[] = {u8"张三", u8"欧阳明月·王", u8"Ann Lee", u8"李四光明正大的名字很长很长",
+                                 u8"김민준"};
+  for (int i = 0; i < 60; ++i) {
+    const std::u8string& name = names[i % 5];
+    const std::string address = "person" + std::to_string(i) + "@example.com";
+    c.to.emplace_back(name, address);
+    if (i != 0) c.shownTo += u8", ";
+    c.shownTo += name + u8" <" + std::u8string(address.begin(), address.end()) + u8">";
+  }
+  return c;
+}
+
+const ReaderCase kReaderCases[] = {
+    {"LongChineseSubject", Repeat(u8"关于下周项目进度讨论会的通知，", 20), {{u8"张三", "z@example.com"}},
+     u8"张三 <z@example.com>"},
+    {"KoreanSubject", u8"안녕하세요 테스트 메일입니다", {{u8"김민준", "k@example.com"}},
+     u8"김민준 <k@example.com>"},
+    {"AsciiRunSubject", Repeat(u8"x", 800), {{u8"Ann", "a@example.com"}}, u8"Ann <a@example.com>"},
+    {"LookAlikeSubject", u8"Literal =?utf-8?B?5L2g5aW9?= typed",
+     {{u8"Literal =?utf-8?B?5L2g5aW9?= typed", "l@example.com"}},
+     u8"Literal =?utf-8?B?5L2g5aW9?= typed <l@example.com>"},
+    {"MiddleDotAndDash", u8"迈克尔·乔丹——测试", {{u8"迈克尔·乔丹", "m@example.com"}},
+     u8"迈克尔·乔丹 <m@example.com>"},
+    {"QuotedChineseName", u8"你好", {{u8"\"张三\"", "z@example.com"}}, u8"张三 <z@example.com>"},
+    SixtyNamedRecipients(),
+};
+
+using Reader = std::optional<test_support::DecodedMail> (*)(std::string_view);
+
+// Subject, To and body of every case read back exactly, by each reader.
+void ExpectEveryCaseReadBack(Reader read) {
+  for (const ReaderCase& c : kReaderCases) {
+    SCOPED_TRACE(c.name);
+    FixedDateMessage message;
+    message.from = {"", "me@example.com"};
+    for (const auto& [name, address] : c.to) message.to.push_back({test_support::Gb18030(name), address});
+    message.subject = test_support::Gb18030(c.subject);
+    message.body = message.subject;
+    const TextValue block = message.BuildHeaderBlock();
+    const std::optional<test_support::DecodedMail> mail =
+        read(block + Base64Encode(message.body, true));
+    ASSERT_TRUE(mail.has_value()) << block;
+    std::map<TextValue, TextValue> fields(mail->headers.begin(), mail->headers.end());
+    EXPECT_EQ(fields["Subject"], message.subject) << block;
+    EXPECT_EQ(fields["To"], test_support::Gb18030(c.shownTo)) << block;
+    EXPECT_EQ(mail->body, message.body);
+  }
+}
+
+TEST(BuildHeaderBlock, PythonStrictReadsBackWhatWasTyped) {
+  ExpectEveryCaseReadBack(test_support::DecodeMailWithPython);
+}
+
+// GMime (Debian's 3.2) drops the rest of a field after a padded encoded word
+// followed by another of the same charset.
+TEST(BuildHeaderBlock, GMimeReadsBackWhatWasTyped) {
+  ExpectEveryCaseReadBack(test_support::DecodeMailWithGMime);
 }
 
 TEST(BuildHeaderBlock, Gb2312TextsKeepTheirBytes) {

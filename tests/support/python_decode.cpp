@@ -12,9 +12,10 @@
 namespace test_support {
 namespace {
 
-// Writes "name\0value\0" for every header, an empty name, then the body,
-// each decoded with the codec of its own charset and written as GB18030.
-constexpr char kScript[] = R"(
+// Each script writes "name\0value\0" for every header it reads, an empty
+// name, then the body, each decoded with the codec of its own charset and
+// written as GB18030.
+constexpr char kPythonScript[] = R"(
 import sys, email
 from email.header import decode_header, make_header
 with open(sys.argv[1], 'rb') as f:
@@ -26,6 +27,45 @@ for name, value in message.items():
 out += b'\0'
 body = message.get_payload(decode=True) or b''
 out += body.decode(message.get_content_charset() or 'us-ascii').encode('gb18030')
+with open(sys.argv[2], 'wb') as f:
+    f.write(out)
+)";
+
+// GMime reads the subject and the mailboxes (each "name <address>" or
+// "address", joined by ", "); the body goes through its charset filter, which
+// converts with the system's iconv.
+constexpr char kGMimeScript[] = R"(
+import sys, gi
+gi.require_version('GMime', '3.0')
+from gi.repository import GMime
+GMime.init()
+with open(sys.argv[1], 'rb') as f:
+    raw = f.read()
+message = GMime.Parser.new_with_stream(GMime.StreamMem.new_with_buffer(raw)).construct_message(None)
+out = bytearray()
+def field(name, text):
+    global out
+    out += name.encode('ascii') + b'\0' + text.encode('gb18030') + b'\0'
+for name, kind in (('From', GMime.AddressType.FROM), ('To', GMime.AddressType.TO),
+                   ('Cc', GMime.AddressType.CC), ('Reply-To', GMime.AddressType.REPLY_TO)):
+    mailboxes = message.get_addresses(kind)
+    if message.get_header(name) is None:
+        continue
+    formatted = []
+    for i in range(mailboxes.length()):
+        mailbox = mailboxes.get_address(i)
+        name_text = mailbox.get_name() or ''
+        formatted.append(f'{name_text} <{mailbox.get_addr()}>' if name_text else mailbox.get_addr())
+    field(name, ', '.join(formatted))
+field('Subject', message.get_subject() or '')
+out += b'\0'
+part = message.get_mime_part()
+decoded = GMime.StreamMem.new()
+filtered = GMime.StreamFilter.new(decoded)
+filtered.add(GMime.FilterCharset.new(part.get_content_type().get_parameter('charset') or 'us-ascii', 'UTF-8'))
+part.get_content().write_to_stream(filtered)
+filtered.flush()
+out += bytes(decoded.get_byte_array()).decode('utf-8').encode('gb18030')
 with open(sys.argv[2], 'wb') as f:
     f.write(out)
 )";
@@ -47,9 +87,8 @@ bool ReadDecoded(const std::string& raw, DecodedMail& mail) {
   return true;
 }
 
-}  // namespace
-
-std::optional<DecodedMail> DecodeMailWithPython(std::string_view mail) {
+// Runs script on mail, through files in a temporary folder of its own.
+std::optional<DecodedMail> RunDecoder(const char* script, std::string_view mail) {
   std::string folder = std::filesystem::temp_directory_path() / "python_decode.XXXXXX";
   if (mkdtemp(folder.data()) == nullptr) return std::nullopt;
   const std::string input = folder + "/mail.eml";
@@ -58,7 +97,7 @@ std::optional<DecodedMail> DecodeMailWithPython(std::string_view mail) {
   {
     std::ofstream(input, std::ios::binary).write(mail.data(), mail.size());
   }
-  if (RunCommand({"/usr/bin/python3", "-c", kScript, input, output})) {
+  if (RunCommand({"/usr/bin/python3", "-c", script, input, output})) {
     std::ifstream in(output, std::ios::binary);
     const std::string raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     DecodedMail decoded;
@@ -67,6 +106,16 @@ std::optional<DecodedMail> DecodeMailWithPython(std::string_view mail) {
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   return result;
+}
+
+}  // namespace
+
+std::optional<DecodedMail> DecodeMailWithPython(std::string_view mail) {
+  return RunDecoder(kPythonScript, mail);
+}
+
+std::optional<DecodedMail> DecodeMailWithGMime(std::string_view mail) {
+  return RunDecoder(kGMimeScript, mail);
 }
 
 }  // namespace test_support

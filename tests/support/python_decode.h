@@ -25,4 +25,10 @@ struct DecodedMail {
 // charset.
 std::optional<DecodedMail> DecodeMailWithPython(std::string_view mail);
 
+// The same with GMime 3 through Python's GObject bindings, as the mail
+// readers built on it show a mail: headers are Subject and those of From,
+// To, Cc and Reply-To present, each mailbox "name <address>" or "address",
+// joined by ", ".
+std::optional<DecodedMail> DecodeMailWithGMime(std::string_view mail);
+
 }  // namespace test_support
