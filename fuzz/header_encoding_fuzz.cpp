@@ -1,14 +1,19 @@
-// EncodeHeaderText: an ASCII text comes back folded at its blanks, or, when a
-// run is too long for a line, as encoded words; any other text becomes folded
-// encoded words in the charset CharsetLabel names, each at most 75
-// characters, each holding whole characters (counted from the start of the
-// text: a lead byte pairs with the next, four-byte forms being two such
-// pairs), which decode back to the input bytes. And whatever the subject and
+// EncodeHeaderText: an ASCII text comes back folded at its blanks, unless it
+// holds a control character, an "=?" or a run too long for a line; then, and
+// for any other text, it becomes folded encoded words in the charset
+// CharsetLabel names, each at most 75 characters on a line of at most 76,
+// each holding whole characters (counted from the start of the text: a lead
+// byte pairs with the next, four-byte forms being two such pairs), which
+// decode back to the input bytes. Every B word but the last holds a multiple
+// of 3 bytes (no padding); a piece that cannot goes as a Q word. CharsetLabel
+// gives what the per-character rule gives. And whatever the subject and
 // display name hold, the header block keeps its shape: no lone CR or LF, no
-// line over 998 characters, and every line break is followed by a folding
-// blank or by the next of the block's own header names.
+// line over 998 characters, every line holding an encoded word within 76,
+// and every line break followed by a folding blank or by the next of the
+// block's own header names.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,7 @@
 #include "header_encoding.h"
 #include "mail_message.h"
 #include "message_id.h"
+#include "text_rules.h"
 
 namespace {
 
@@ -71,16 +77,58 @@ bool IsFoldedPlainText(std::string_view text, std::string_view encoded) {
   return unfolded == text;
 }
 
+// The bytes of a Q word's text, where every byte is written "=XX".
+std::optional<std::string> DecodeQ(std::string_view text) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); i += 3) {
+    if (text[i] != '=' || i + 2 >= text.size() || hex(text[i + 1]) < 0 || hex(text[i + 2]) < 0)
+      return std::nullopt;
+    bytes += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+  }
+  return bytes;
+}
+
+bool MustBeEncoded(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7F) return true;
+  }
+  return text.find("=?") != std::string_view::npos;
+}
+
+// The label one character at a time, each read on its own.
+std::string LabelByCharacters(std::string_view text) {
+  bool ascii = true;
+  for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
+    length = platform::CharacterLength(text, i);
+    const std::string_view label = smtp::CharsetLabel(text.substr(i, length));
+    if (label == "gb18030") return "gb18030";
+    if (label == "gb2312") ascii = false;
+  }
+  return ascii ? "us-ascii" : "gb2312";
+}
+
 // text holds no CR or LF: the subject's become blanks and a display name
-// holds none.
+// holds none. It is written after "Subject: ".
 void CheckEncodedText(std::string_view text) {
-  const TextValue encoded = smtp::EncodeHeaderText(text);
-  const std::string label = smtp::IsAsciiText(text) ? "us-ascii" : smtp::CharsetLabel(text);
-  const std::string wordStart = "=?" + label + "?B?";
-  if (smtp::IsAsciiText(text) && IsFoldedPlainText(text, encoded)) return;
+  constexpr std::size_t kColumn = 9;
+  const TextValue encoded = smtp::EncodeHeaderText(text, kColumn);
+  const std::string label = smtp::CharsetLabel(text);
+  FUZZ_CHECK(label == LabelByCharacters(text));
+  if (smtp::IsAsciiText(text) && IsFoldedPlainText(text, encoded)) {
+    FUZZ_CHECK(!MustBeEncoded(text));
+    return;
+  }
+  const std::string start = "=?" + label + "?";
   const std::vector<bool> inside = InsideCharacters(text);
   std::string decoded;
   std::string_view rest = encoded;
+  bool padded = false;
   for (bool first = true;; first = false) {
     if (!first) {
       FUZZ_CHECK(rest.substr(0, kFold.size()) == kFold);
@@ -89,12 +137,19 @@ void CheckEncodedText(std::string_view text) {
     const std::size_t end = rest.find(kFold);
     const std::string_view word = rest.substr(0, end);
     FUZZ_CHECK(word.size() <= 75);
-    FUZZ_CHECK(word.size() > wordStart.size() + kWordEnd.size());
-    FUZZ_CHECK(word.substr(0, wordStart.size()) == wordStart);
+    FUZZ_CHECK((first ? kColumn : 1) + word.size() <= 76);
+    FUZZ_CHECK(word.size() > start.size() + 2 + kWordEnd.size());
+    FUZZ_CHECK(word.substr(0, start.size()) == start);
     FUZZ_CHECK(word.substr(word.size() - kWordEnd.size()) == kWordEnd);
-    const auto bytes = fuzz::DecodeBase64(
-        word.substr(wordStart.size(), word.size() - wordStart.size() - kWordEnd.size()));
+    const char encoding = word[start.size()];
+    FUZZ_CHECK((encoding == 'B' || encoding == 'Q') && word[start.size() + 1] == '?');
+    const std::string_view body =
+        word.substr(start.size() + 2, word.size() - start.size() - 2 - kWordEnd.size());
+    const auto bytes = encoding == 'B' ? fuzz::DecodeBase64(body) : DecodeQ(body);
     FUZZ_CHECK(bytes.has_value() && !bytes->empty());
+    // Only the last word may end in padding: no B word after one that does.
+    FUZZ_CHECK(!padded);
+    padded = encoding == 'B' && bytes->size() % 3 != 0;
     // The word starts and ends on a character edge.
     FUZZ_CHECK(!inside[decoded.size()]);
     decoded += *bytes;
@@ -103,6 +158,20 @@ void CheckEncodedText(std::string_view text) {
     rest.remove_prefix(end);
   }
   FUZZ_CHECK(decoded == text);
+}
+
+// Whether a header line holds an encoded word outside angle brackets (an
+// address in them may hold any text; the caller leaves out the lines of a
+// bare address).
+bool HoldsEncodedWord(std::string_view line) {
+  std::string outside;
+  bool inAddress = false;
+  for (const char c : line) {
+    if (c == '<') inAddress = true;
+    if (!inAddress) outside += c;
+    if (c == '>') inAddress = false;
+  }
+  return outside.find("=?") != std::string::npos;
 }
 
 class FixedDateMessage : public smtp::MailMessage {
@@ -147,6 +216,9 @@ void CheckHeaderBlock(std::string_view subject, std::string_view mailboxText) {
     } else {
       FUZZ_CHECK(nextName != 0);
     }
+    // The mailbox lines of a bare address hold nothing but that address.
+    const bool bareAddress = mailbox.displayName.empty() && names[nextName - 1] != "Subject: ";
+    FUZZ_CHECK(bareAddress || !HoldsEncodedWord(line) || line.size() <= 76);
     rest.remove_prefix(end + 2);
   }
 }
