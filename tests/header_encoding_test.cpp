@@ -383,6 +383,19 @@ TEST(FormatMailbox, AddressFoldedWhereTheEncodedLineWouldPass76) {
             "=?gb2312?B?1cXI/Q==?= <" + address.substr(0, 40) + "@x>");
 }
 
+TEST(FormatMailboxList, TheCommaCountsOnTheEncodedLine) {
+  // "To: " and the mailbox make 76 characters, the comma after it 77.
+  const std::string first = std::string(46, 'a') + "@x";
+  EXPECT_EQ(FormatMailboxList({{Gbk(u8"张三"), first}, {"", "b@x"}}, 4),
+            "=?gb2312?B?1cXI/Q==?=\r\n <" + first + ">, b@x");
+  const std::string second = std::string(41, 'a') + "@x";
+  EXPECT_EQ(FormatMailboxList({{"", "a@x"}, {Gbk(u8"张三"), second}, {"", "c@x"}}, 4),
+            "a@x,\r\n =?gb2312?B?1cXI/Q==?= <" + second + ">, c@x");
+  // Last in the list, the same mailbox fits.
+  EXPECT_EQ(FormatMailboxList({{"", "a@x"}, {Gbk(u8"张三"), second}}, 4),
+            "a@x, =?gb2312?B?1cXI/Q==?= <" + second + ">");
+}
+
 TEST(FormatMailboxList, FoldedBetweenMailboxes) {
   const RecipientList list{{"", "first@example.com"},
                            {"Second Person", "second@example.com"},
