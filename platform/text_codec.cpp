@@ -13,6 +13,11 @@ namespace {
 
 constexpr std::string_view kCodePage936Euro = "\x80";
 
+// ASCII is the same in UTF-8 and GBK: a stretch at least this long is copied
+// as it is, which costs a call to the system converter for the text before
+// it; a shorter one goes along with that text.
+constexpr std::size_t kCopiedAsciiRun = 64;
+
 // Appends c's code when it is one of those kept here; false for one the
 // system codes.
 bool AppendOwnCode(char32_t c, std::string& out) {
@@ -37,9 +42,20 @@ char32_t OwnCharacter(std::string_view character) {
 std::string GbkToUtf8(std::string_view gbk) {
   std::string utf8;
   utf8.reserve(gbk.size() + gbk.size() / 2);
-  // Runs between the characters read here go to the system whole.
+  // Runs between the characters read here go to the system whole; a long
+  // ASCII stretch is copied, a short one passed over with its run.
   std::size_t runStart = 0;
   for (std::size_t i = 0; i < gbk.size();) {
+    if (IsAsciiByte(static_cast<unsigned char>(gbk[i]))) {
+      const std::size_t ascii = AsciiPrefixLength(gbk.substr(i));
+      if (ascii >= kCopiedAsciiRun) {
+        AppendSystemGbkAsUtf8(gbk.substr(runStart, i - runStart), utf8);
+        utf8 += gbk.substr(i, ascii);
+        runStart = i + ascii;
+      }
+      i += ascii;
+      continue;
+    }
     const std::size_t length = CharacterLength(gbk, i);
     const char32_t own = OwnCharacter(gbk.substr(i, length));
     if (own != 0) {
@@ -59,6 +75,18 @@ std::string Utf8ToGbk(std::string_view utf8) {
   std::u32string run;  // characters for the system, up to one coded here
   std::string own;
   while (!utf8.empty()) {
+    if (IsAsciiByte(static_cast<unsigned char>(utf8.front()))) {
+      const std::size_t ascii = AsciiPrefixLength(utf8);
+      if (ascii >= kCopiedAsciiRun) {
+        AppendSystemGbk(run, gbk);
+        run.clear();
+        gbk += utf8.substr(0, ascii);
+      } else {
+        run.append(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(ascii));
+      }
+      utf8.remove_prefix(ascii);
+      continue;
+    }
     const char32_t c = NextUtf8CodePoint(utf8);
     own.clear();
     if (!AppendOwnCode(c, own)) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 // The byte rules by which the program reads its GBK and GB18030 texts and
@@ -10,6 +11,20 @@ namespace platform {
 
 // --- bytes and characters of GB18030, GBK and ASCII ---
 constexpr bool IsAsciiByte(unsigned char byte) { return byte < 0x80; }
+
+// How many bytes at the start of text are ASCII, read eight at a time: the
+// same bytes in UTF-8, GBK and GB18030, so runs of them are copied, not
+// converted or walked by characters.
+inline std::size_t AsciiPrefixLength(std::string_view text) {
+  constexpr std::uint64_t kTopBits = 0x8080808080808080;
+  std::size_t i = 0;
+  for (std::uint64_t word = 0; i + sizeof word <= text.size(); i += sizeof word) {
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & kTopBits) != 0) break;
+  }
+  while (i < text.size() && IsAsciiByte(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
 
 // The first byte of a GBK double-byte character.
 constexpr bool IsGbkLeadByte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }

@@ -378,12 +378,7 @@ DisplayName Mailbox(const MailAddress& mailbox, std::size_t column, std::size_t 
 
 }  // namespace
 
-bool IsAsciiText(std::string_view text) {
-  for (const char c : text) {
-    if (!platform::IsAsciiByte(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
+bool IsAsciiText(std::string_view text) { return platform::AsciiPrefixLength(text) == text.size(); }
 
 // Blocks of plain characters are passed whole; a block that holds another
 // is read a character at a time.

@@ -53,6 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
         // 中 Hi 🎂 €!
         BothWays{"mixed", "\xD6\xD0 Hi \x94\x39\xBC\x38 \xA2\xE3!", Utf8(u8"中 Hi 🎂 €!")},
         BothWays{"replacement_character", "\x84\x31\xA4\x37", Utf8(u8"\uFFFD")},
+        // Long ASCII stretches, copied as they are, between characters
+        // converted by the system and by the program.
+        BothWays{"long_ascii_stretches",
+                 "\xD6\xD0" + std::string(100, 'x') + "\x94\x39\xBC\x38" + std::string(64, 'y') +
+                     "\xA2\xE3" + std::string(63, 'z') + "\xD6\xD0" + std::string(200, '.'),
+                 Utf8(u8"中") + std::string(100, 'x') + Utf8(u8"🎂") + std::string(64, 'y') +
+                     Utf8(u8"€") + std::string(63, 'z') + Utf8(u8"中") + std::string(200, '.')},
         // U+10FFFF, the last code point.
         BothWays{"last_code_point", "\xE3\x32\x9A\x35", Utf8(u8"\U0010FFFF")}),
     [](const testing::TestParamInfo<BothWays>& info) { return info.param.name; });
@@ -80,6 +87,8 @@ TEST(TextCodecTest, BytesThatAreNoCharacterBecomeReplacementCharacters) {
       {"code page 936's euro sign still reads", "a\x80", Utf8(u8"a€")},
       {"invalid byte", "a\xFF" "b", "a" + fffd + "b"},
       {"lead byte before ascii keeps the ascii", "\x81 x", fffd + " x"},
+      {"lead byte before a long ascii stretch keeps it", "\x81" + std::string(80, '.'),
+       fffd + std::string(80, '.')},
       {"lead byte at the end", Gbk(u8"中") + "\x81", Utf8(u8"中") + fffd},
       {"two invalid bytes", "\xFF\xFF", fffd + fffd},
       {"four-byte form cut off", "\x81\x30\x81", fffd + "0" + fffd},

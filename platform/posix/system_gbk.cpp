@@ -30,7 +30,9 @@ class Converter {
 
   // Appends input, converted, to out. At every unit that cannot be converted
   // (unitSize bytes, or what is left of a cut-off one) it appends replacement
-  // instead. The output grows geometrically, so the work is linear.
+  // instead. The room out gains is reckoned from the input still left, not
+  // from what out already holds: a text converted in many short runs into
+  // one long out stays linear (std::string's capacity grows geometrically).
   void Append(std::string_view input, std::size_t unitSize, std::string_view replacement,
               std::string& out) {
     if (!Valid()) return;
@@ -40,18 +42,18 @@ class Converter {
     char* in = const_cast<char*>(input.data());
     std::size_t inLeft = input.size();
     while (inLeft > 0) {
-      if (out.size() - used < kSlack) out.resize(out.size() * 2);
+      if (out.size() - used < kSlack) out.resize(used + inLeft + kSlack);
       char* dst = out.data() + used;
       std::size_t dstLeft = out.size() - used;
       const std::size_t rc = iconv(cd_, &in, &inLeft, &dst, &dstLeft);
       used = out.size() - dstLeft;
       if (rc != static_cast<std::size_t>(-1)) break;
       if (errno == E2BIG) {
-        out.resize(out.size() * 2);
+        out.resize(out.size() + inLeft + kSlack);
         continue;
       }
       // EILSEQ, or EINVAL for a unit cut off by the end of the input.
-      if (out.size() - used < kSlack) out.resize(out.size() * 2);
+      if (out.size() - used < kSlack) out.resize(used + inLeft + kSlack);
       out.replace(used, replacement.size(), replacement);
       used += replacement.size();
       const std::size_t skipped = unitSize < inLeft ? unitSize : inLeft;
