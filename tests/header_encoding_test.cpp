@@ -426,7 +426,9 @@ TEST(FormatMailboxList, EncodedLinesWithin76WholeMailboxesCounted) {
   for (std::size_t at = 0; at < formatted.size();) {
     const std::size_t end = std::min(formatted.find("\r\n", at), formatted.size());
     const std::string_view line = std::string_view(formatted).substr(at, end - at);
-    if (line.find("=?") != std::string_view::npos) EXPECT_LE(line.size(), 76u) << line;
+    if (line.find("=?") != std::string_view::npos) {
+      EXPECT_LE(line.size(), 76u) << line;
+    }
     at = end + 2;
   }
   for (std::size_t comma = formatted.find(','); comma != std::string::npos;

@@ -87,7 +87,7 @@ TEST(TextCodecTest, BytesThatAreNoCharacterBecomeReplacementCharacters) {
       {"code page 936's euro sign still reads", "a\x80", Utf8(u8"a€")},
       {"invalid byte", "a\xFF" "b", "a" + fffd + "b"},
       {"lead byte before ascii keeps the ascii", "\x81 x", fffd + " x"},
-      {"lead byte before a long ascii stretch keeps it", "\x81" + std::string(80, '.'),
+      {"lead byte before a long ascii stretch keeps it", std::string("\x81").append(80, '.'),
        fffd + std::string(80, '.')},
       {"lead byte at the end", Gbk(u8"中") + "\x81", Utf8(u8"中") + fffd},
       {"two invalid bytes", "\xFF\xFF", fffd + fffd},
