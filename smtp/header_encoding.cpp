@@ -115,10 +115,10 @@ std::uint32_t LaneMask(Comparison result) {
 }
 
 // How many bytes from the start of a block, itself at a character's start,
-// are ASCII characters and GB2312 characters whose trail decides nothing
-// (rows A1, but for A1A4 and A1AA, A3, and the full hanzi rows B0–F7 but
-// D7); 0 when the block holds any other character. A character that the
-// block's end cuts in two is left to the next block.
+// are ASCII characters and GB2312 characters of the rows that hold most text:
+// punctuation (A1, A3) and the hanzi (B0–F7); 0 when the block holds any
+// other character. A character that the block's end cuts in two is left to
+// the next block.
 std::size_t PlainBlockLength(ByteLanes block) {
   const std::uint32_t high = LaneMask(block);
   if (high == 0) return kBlockSize;
@@ -131,12 +131,16 @@ std::size_t PlainBlockLength(ByteLanes block) {
   const std::uint32_t leads = (evenRuns & kEvenLanes) | (high & ~evenRuns & ~kEvenLanes);
   // A lead followed by an ASCII byte begins no GB2312 character.
   if ((leads & ~(high >> 1) & ~kLastLane) != 0) return 0;
-  const ByteLanes rowA1 = block == byte(0xA1);
-  const ByteLanes plainLead = rowA1 | (block == byte(0xA3)) |
-                              ((block >= byte(0xB0)) & (block <= byte(0xF7)) & (block != byte(0xD7)));
-  if ((leads & ~LaneMask(plainLead)) != 0) return 0;
-  if (((leads & LaneMask(rowA1)) << 1 & LaneMask((block == byte(0xA4)) | (block == byte(0xAA)))) != 0)
-    return 0;
+  const std::uint32_t rowA1 = leads & LaneMask(block == byte(0xA1));
+  const std::uint32_t rowD7 = leads & LaneMask(block == byte(0xD7));
+  const std::uint32_t plainRows =
+      LaneMask((block == byte(0xA1)) | (block == byte(0xA3)) |
+               ((block >= byte(0xB0)) & (block <= byte(0xF7))));
+  if ((leads & ~plainRows) != 0) return 0;
+  // The row gaps, by the trail after the lead: A1A4 and A1AA, and D7FA–D7FE
+  // past the end of the last row (trails are A1–FE by now).
+  if ((rowA1 << 1 & LaneMask((block == byte(0xA4)) | (block == byte(0xAA)))) != 0) return 0;
+  if ((rowD7 << 1 & LaneMask(block >= byte(0xFA))) != 0) return 0;
   return kBlockSize - ((leads & kLastLane) != 0);
 }
 
