@@ -1,15 +1,8 @@
 #include "header_encoding.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cstdint>
 #include <cstring>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "base64.h"
 #include "text_rules.h"
@@ -29,120 +22,6 @@ constexpr std::size_t kMaxPlainRun = 700;
 static_assert(kMaxPlainRun + sizeof("Reply-To: ") + sizeof(" <>,") + 254 <= kMaxLineLength);
 
 constexpr std::string_view kBlanks = " \t";
-
-// Whether the double-byte character lead, trail is one of GB2312's, as its
-// EUC form: rows 1 to 9 (symbols, kana, Greek, Cyrillic, pinyin, box
-// drawing) with their gaps, and rows 16 to 87 (the hanzi), whose last row
-// ends early. A1A4 and A1AA are left out: GB2312 decoders read them as
-// U+30FB and U+2015, where GBK and GB18030 mean the "·" and "—" typed.
-constexpr bool IsGb2312Character(unsigned char lead, unsigned char trail) {
-  const auto in = [trail](unsigned first, unsigned last) {
-    return trail >= first && trail <= last;
-  };
-  if (!in(0xA1, 0xFE)) return false;
-  switch (lead) {
-    case 0xA1: return trail != 0xA4 && trail != 0xAA;
-    case 0xA3: return true;
-    case 0xA2: return in(0xB1, 0xE2) || in(0xE5, 0xEE) || in(0xF1, 0xFC);
-    case 0xA4: return in(0xA1, 0xF3);
-    case 0xA5: return in(0xA1, 0xF6);
-    case 0xA6: return in(0xA1, 0xB8) || in(0xC1, 0xD8);
-    case 0xA7: return in(0xA1, 0xC1) || in(0xD1, 0xF1);
-    case 0xA8: return in(0xA1, 0xBA) || in(0xC5, 0xE9);
-    case 0xA9: return in(0xA4, 0xEF);
-    case 0xD7: return in(0xA1, 0xF9);
-    default: return lead >= 0xB0 && lead <= 0xF7;
-  }
-}
-
-// IsGb2312Character as one bit per code of the 94 x 94 grid from A1A1.
-constexpr std::size_t kGridSide = 94;
-using Gb2312Grid = std::array<std::uint64_t, (kGridSide * kGridSide + 63) / 64>;
-constexpr Gb2312Grid MakeGb2312Grid() {
-  Gb2312Grid grid{};
-  for (std::size_t lead = 0; lead < kGridSide; ++lead) {
-    for (std::size_t trail = 0; trail < kGridSide; ++trail) {
-      if (!IsGb2312Character(static_cast<unsigned char>(0xA1 + lead),
-                             static_cast<unsigned char>(0xA1 + trail)))
-        continue;
-      const std::size_t bit = lead * kGridSide + trail;
-      grid[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    }
-  }
-  return grid;
-}
-constexpr Gb2312Grid kGb2312Grid = MakeGb2312Grid();
-
-bool IsGb2312Pair(unsigned char lead, unsigned char trail) {
-  const unsigned row = lead - 0xA1u;
-  const unsigned column = trail - 0xA1u;  // both wrap to large values below A1
-  if (row >= kGridSide || column >= kGridSide) return false;
-  const std::size_t bit = row * kGridSide + column;
-  return (kGb2312Grid[bit / 64] >> (bit % 64)) & 1;
-}
-
-// Sixteen bytes at a time, with the compilers' portable vector types (SSE2
-// on x86-64): each lane of a block is one byte, each bit of a lane mask the
-// lane of its place.
-// Bytes are compared as signed values, as SSE2 compares them: 80–FF are
-// -128 to -1.
-using ByteLanes = signed char __attribute__((vector_size(16)));
-using WordLanes = std::uint64_t __attribute__((vector_size(16)));
-constexpr std::size_t kBlockSize = sizeof(ByteLanes);
-constexpr std::uint32_t kEvenLanes = 0x5555;
-constexpr std::uint32_t kLastLane = 0x8000;
-static_assert(std::endian::native == std::endian::little, "lane k is byte k of each word");
-
-ByteLanes LoadBlock(const char* bytes) {
-  ByteLanes block;
-  std::memcpy(&block, bytes, sizeof block);
-  return block;
-}
-
-// The lanes whose top bit is set (those where a comparison holds, or the
-// bytes beyond ASCII), as bits: SSE2's byte mask, or each
-// word's top bits gathered into its top byte by one multiplication.
-template <typename Comparison>
-std::uint32_t LaneMask(Comparison result) {
-#if defined(__SSE2__)
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(result)));
-#else
-  constexpr std::uint64_t kGather = 0x0002040810204081;
-  const auto words = reinterpret_cast<WordLanes>(result) & std::uint64_t{0x8080808080808080};
-  return static_cast<std::uint32_t>((words[0] * kGather) >> 56 |
-                                    ((words[1] * kGather) >> 56) << 8);
-#endif
-}
-
-// How many bytes from the start of a block, itself at a character's start,
-// are ASCII characters and GB2312 characters of the rows that hold most text:
-// punctuation (A1, A3) and the hanzi (B0–F7); 0 when the block holds any
-// other character. A character that the block's end cuts in two is left to
-// the next block.
-std::size_t PlainBlockLength(ByteLanes block) {
-  const std::uint32_t high = LaneMask(block);
-  if (high == 0) return kBlockSize;
-  const auto byte = [](unsigned value) { return static_cast<signed char>(value); };
-  // Every byte beyond ASCII is A1–FE.
-  if (LaneMask((block < byte(0xA1)) | (block == byte(0xFF))) != 0) return 0;
-  // In a run of such bytes the first, third, ... begin characters: adding a
-  // run's first bit to it clears the run when it starts in an even lane.
-  const std::uint32_t evenRuns = high & ~(high + (high & ~(high << 1) & kEvenLanes));
-  const std::uint32_t leads = (evenRuns & kEvenLanes) | (high & ~evenRuns & ~kEvenLanes);
-  // A lead followed by an ASCII byte begins no GB2312 character.
-  if ((leads & ~(high >> 1) & ~kLastLane) != 0) return 0;
-  const std::uint32_t rowA1 = leads & LaneMask(block == byte(0xA1));
-  const std::uint32_t rowD7 = leads & LaneMask(block == byte(0xD7));
-  const std::uint32_t plainRows =
-      LaneMask((block == byte(0xA1)) | (block == byte(0xA3)) |
-               ((block >= byte(0xB0)) & (block <= byte(0xF7))));
-  if ((leads & ~plainRows) != 0) return 0;
-  // The row gaps, by the trail after the lead: A1A4 and A1AA, and D7FA–D7FE
-  // past the end of the last row (trails are A1–FE by now).
-  if ((rowA1 << 1 & LaneMask((block == byte(0xA4)) | (block == byte(0xAA)))) != 0) return 0;
-  if ((rowD7 << 1 & LaneMask(block >= byte(0xFA))) != 0) return 0;
-  return kBlockSize - ((leads & kLastLane) != 0);
-}
 
 // True at every offset where a character begins, and at the end.
 std::vector<bool> CharacterStarts(std::string_view text) {
@@ -381,38 +260,6 @@ DisplayName Mailbox(const MailAddress& mailbox, std::size_t column, std::size_t 
 }
 
 }  // namespace
-
-bool IsAsciiText(std::string_view text) { return platform::AsciiPrefixLength(text) == text.size(); }
-
-// Blocks of plain characters are passed whole; a block that holds another
-// is read a character at a time.
-const char* CharsetLabel(std::string_view text) {
-  bool ascii = true;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text.size() - i >= kBlockSize) {
-      const ByteLanes block = LoadBlock(text.data() + i);
-      if (const std::size_t plain = PlainBlockLength(block); plain != 0) {
-        ascii = ascii && LaneMask(block) == 0;
-        i += plain;
-        continue;
-      }
-    }
-    for (const std::size_t blockEnd = i + kBlockSize; i < blockEnd && i < text.size();) {
-      const auto lead = static_cast<unsigned char>(text[i]);
-      if (platform::IsAsciiByte(lead)) {
-        ++i;
-        continue;
-      }
-      if (platform::CharacterLength(text, i) != 2 ||
-          !IsGb2312Pair(lead, static_cast<unsigned char>(text[i + 1])))
-        return "gb18030";
-      ascii = false;
-      i += 2;
-    }
-  }
-  return ascii ? "us-ascii" : "gb2312";
-}
 
 TextValue EncodeHeaderText(std::string_view text, std::size_t column) {
   return NeedsEncodedWords(text) ? EncodedWords(text, column) : FoldedText(text, column);

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "address_list.h"
+#include "charset_label.h"
 #include "text_value.h"
 
 namespace smtp {
@@ -11,15 +12,6 @@ namespace smtp {
 // and never longer than kMaxLineLength (RFC 5322, 2.1.1).
 inline constexpr std::size_t kFoldLineLength = 78;
 inline constexpr std::size_t kMaxLineLength = 998;
-
-// True when no byte has its top bit set.
-bool IsAsciiText(std::string_view text);
-
-// The charset that holds text, for a header's encoded words or the body:
-// "us-ascii" for an ASCII text, "gb2312" when every character is one of
-// GB2312's that GB2312 decoders read as GBK does (the bytes are the same in
-// GBK), else "gb18030".
-const char* CharsetLabel(std::string_view text);
 
 // A subject as it stands in a header line that already holds column
 // characters. An ASCII text is written as it is, folded at its blanks where
