@@ -187,8 +187,9 @@ void CheckHeaderBlock(std::string_view subject, std::string_view mailboxText) {
   if (smtp::ParseMailbox(mailboxText, mailbox) && !mailbox.address.empty()) {
     message.from = mailbox;
     message.replyTo = mailbox;
-    message.to.push_back(mailbox);
-    message.cc.push_back(mailbox);
+    // Two of each list, so that a comma follows the first.
+    message.to = {mailbox, mailbox};
+    message.cc = {mailbox, mailbox};
   }
   message.messageId = smtp::NewMessageId(message.from.address);
   const TextValue block = message.BuildHeaderBlock();
