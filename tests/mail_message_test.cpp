@@ -245,6 +245,9 @@ const ReaderCase kReaderCases[] = {
     {"KoreanSubject", u8"안녕하세요 테스트 메일입니다", {{u8"김민준", "k@example.com"}},
      u8"김민준 <k@example.com>"},
     {"AsciiRunSubject", Repeat(u8"x", 800), {{u8"Ann", "a@example.com"}}, u8"Ann <a@example.com>"},
+    // No character starts at a multiple of 3 bytes: Q words between B words.
+    {"FourAndTwoByteCharacters", u8"🎂🎂" + Repeat(u8"啊🎂", 20), {{u8"🎂🎂啊🎂啊🎂啊🎂啊🎂啊🎂啊🎂啊🎂", "c@example.com"}},
+     u8"🎂🎂啊🎂啊🎂啊🎂啊🎂啊🎂啊🎂啊🎂 <c@example.com>"},
     {"LookAlikeSubject", u8"Literal =?utf-8?B?5L2g5aW9?= typed",
      {{u8"Literal =?utf-8?B?5L2g5aW9?= typed", "l@example.com"}},
      u8"Literal =?utf-8?B?5L2g5aW9?= typed <l@example.com>"},
