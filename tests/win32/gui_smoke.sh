@@ -70,15 +70,22 @@ type_text() { xdotool type --delay 100 "$1"; }
 box_count() { xdotool search --onlyvisible --name '^信息：$' 2>/dev/null | wc -l; }
 box_open() { [ "$(box_count)" -ge 1 ]; }
 box_closed() { [ "$(box_count)" -eq 0 ]; }
-# Waits for one report box, then presses its OK button with Enter.
-dismiss_box() {
-  wait_for box_open || fail "no box titled 信息： after $1"
+# Waits for a box titled 信息：, presses the key $1 in it and waits until
+# that box has closed; $2 says what the box follows.
+answer_box() {
+  wait_for box_open || fail "no box titled 信息： after $2"
   local box
   box=$(xdotool search --onlyvisible --name '^信息：$' | head -n1)
   xdotool windowfocus "$box" 2>/dev/null || true
   sleep 0.2
-  keys Return
-  wait_for box_closed || fail "the box after $1 did not close"
+  keys "$1"
+  box_gone() { ! xdotool search --onlyvisible --name '^信息：$' | grep -qx "$box"; }
+  wait_for box_gone || fail "the box after $2 did not close with $1"
+}
+# A report box: its OK button answers Enter.
+dismiss_box() {
+  answer_box Return "$1"
+  wait_for box_closed || fail "a box stayed open after $1"
   activate
 }
 
@@ -98,27 +105,15 @@ keys space  # 按钮1
 dismiss_box "send before connect"
 [ ! -e "$work/mail/auth.txt" ] || fail "the send button connected"
 
-# Waits for the question, then answers it with a key.
-answer_question() {
-  wait_for box_open || fail "no question titled 信息："
-  local box
-  box=$(xdotool search --onlyvisible --name '^信息：$' | head -n1)
-  xdotool windowfocus "$box" 2>/dev/null || true
-  sleep 0.2
-  keys "$1"
-  question_gone() { ! xdotool search --onlyvisible --name '^信息：$' | grep -qx "$box"; }
-  wait_for question_gone || fail "the question did not close with $1"
-}
-
 step "connect: the question, Enter answers No, nothing sent"
 keys Tab space  # 按钮_登陆邮箱
-answer_question Return
+answer_box Return "the connect (the question)"
 dismiss_box "connect refused"
 [ ! -e "$work/mail/auth.txt" ] || fail "a login went out after No"
 
 step "connect again: Y answers Yes, a box, and the connection boxes locked"
 keys space  # 按钮_登陆邮箱 has the focus still
-answer_question y
+answer_box y "the connect (the question)"
 dismiss_box "connect"
 grep -qx LOGIN "$work/mail/auth.txt" || fail "no AUTH LOGIN at the server"
 # The boxes' texts in order, as Wine traces them (the long question cut).
