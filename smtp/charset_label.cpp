@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MAILSENDER_LABEL_AVX2 1
+#endif
 
 #include "text_rules.h"
 
@@ -128,20 +132,84 @@ std::size_t PlainBlockLength(ByteLanes block) {
   return kBlockSize - ((leads & kLastLane) != 0);
 }
 
+#ifdef MAILSENDER_LABEL_AVX2
+// Where the run of 32-byte blocks from i (at a character's start) ends whose
+// characters are all ASCII or GB2312's characters of the rows that hold most
+// text (A1, A3 and the hanzi, as PlainBlockLength passes them), read as
+// pairs: each pair of bytes from i is two ASCII characters or one
+// double-byte character. After an ASCII byte and a lead the pairs go on from
+// the lead; any other pair that is not one of those ends the run there, as
+// does the text's end.
+__attribute__((target("avx2"))) std::size_t PairedBlocksEnd(std::string_view text, std::size_t i) {
+  // Each byte gets flag bits from two lookups, one by each half (the flag is
+  // set where both halves have it):
+  //   0x01 A1, as a lead        0x02 A4 or AA, as a trail after A1
+  //   0x04 D7, as a lead        0x08 FA-FE, as a trail after D7
+  //   0x10 A0, A2, A4-AF and 0x20 F8-FF: no lead of those rows
+  //   0x40 FF: neither lead nor trail
+  // Shifting each pair's flags by 9 bits puts a lead's 0x01 and 0x04 on its
+  // trail's 0x02 and 0x08 (what else lands there comes from leads flagged
+  // already). 80-A0, neither lead nor trail, are caught by one comparison,
+  // a pair of one ASCII byte and one beyond by the top bits of both.
+  const __m256i byHigh = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x13, 0, 0, 0x04, 0, 0x68,
+                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x13, 0, 0, 0x04, 0, 0x68);
+  const __m256i byLow = _mm256_setr_epi8(0x10, 0x01, 0x10, 0, 0x12, 0x10, 0x10, 0x14, 0x30, 0x30,
+                                         0x3A, 0x38, 0x38, 0x38, 0x38, 0x70, 0x10, 0x01, 0x10, 0,
+                                         0x12, 0x10, 0x10, 0x14, 0x30, 0x30, 0x3A, 0x38, 0x38,
+                                         0x38, 0x38, 0x70);
+  // The flags that count in a lead's place and in a trail's, pair by pair.
+  const __m256i ownFlags = _mm256_set1_epi16(0x4070);
+  const __m256i trailTop = _mm256_set1_epi16(static_cast<short>(0x8000));
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i firstLead = _mm256_set1_epi8(static_cast<char>(0xA1));
+  while (i + 32 <= text.size()) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
+    const __m256i flags = _mm256_and_si256(
+        _mm256_shuffle_epi8(byHigh, _mm256_and_si256(_mm256_srli_epi16(block, 4), nibble)),
+        _mm256_shuffle_epi8(byLow, _mm256_and_si256(block, nibble)));
+    const __m256i bad = _mm256_or_si256(
+        _mm256_or_si256(
+            _mm256_and_si256(flags, _mm256_or_si256(ownFlags, _mm256_slli_epi16(flags, 9))),
+            _mm256_cmpgt_epi8(firstLead, block)),
+        _mm256_and_si256(_mm256_xor_si256(block, _mm256_slli_epi16(block, 8)), trailTop));
+    if (_mm256_testz_si256(bad, bad)) {
+      i += 32;
+      continue;
+    }
+    // The pairs before the first bad one pass.
+    const auto good = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, _mm256_setzero_si256())));
+    i += std::countr_zero(~good) & ~1;
+    // An ASCII byte and a lead: the next character starts at the lead.
+    if (!platform::IsAsciiByte(static_cast<unsigned char>(text[i])) ||
+        platform::IsAsciiByte(static_cast<unsigned char>(text[i + 1])))
+      return i;
+    ++i;
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 bool IsAsciiText(std::string_view text) { return platform::AsciiPrefixLength(text) == text.size(); }
 
-// Blocks of plain characters are passed whole; a block that holds another
+// ASCII up to the first byte beyond it, then only gb2312 or gb18030 is left:
+// blocks of plain characters are passed whole; a block that holds another
 // is read a character at a time.
 const char* CharsetLabel(std::string_view text) {
-  bool ascii = true;
-  std::size_t i = 0;
+#ifdef MAILSENDER_LABEL_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
+  std::size_t i = platform::AsciiPrefixLength(text);
+  if (i == text.size()) return "us-ascii";
   while (i < text.size()) {
+#ifdef MAILSENDER_LABEL_AVX2
+    if (avx2) i = PairedBlocksEnd(text, i);
+#endif
     if (text.size() - i >= kBlockSize) {
       const ByteLanes block = LoadBlock(text.data() + i);
       if (const std::size_t plain = PlainBlockLength(block); plain != 0) {
-        ascii = ascii && LaneMask(block) == 0;
         i += plain;
         continue;
       }
@@ -155,11 +223,10 @@ const char* CharsetLabel(std::string_view text) {
       if (platform::CharacterLength(text, i) != 2 ||
           !IsGb2312Pair(lead, static_cast<unsigned char>(text[i + 1])))
         return "gb18030";
-      ascii = false;
       i += 2;
     }
   }
-  return ascii ? "us-ascii" : "gb2312";
+  return "gb2312";
 }
 
 }  // namespace smtp

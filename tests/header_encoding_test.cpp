@@ -112,10 +112,12 @@ TEST(CharsetLabel, LongBodiesAsTheCharacterRuleReadsThem) {
       "x",
       Gbk(u8"啊"),                // GB2312
       "\xA1\xA4",                  // ·
+      "\xA1\xAA",                  // —
       "\xAB\x68",                  // 玥, GBK only
       "\x94\x39\xBC\x38",          // 🎂, four-byte form
       "\xD7\xFA",                  // past GB2312's last row
       "\xA1\x41",                  // a lead and an ASCII byte
+      "\xB0\xFF",                  // a lead and FF, which trails no character
   };
   for (const std::string& body : {prose, ascii}) {
     for (const std::string& piece : pieces) {
