@@ -145,7 +145,7 @@ __attribute__((target("avx2"))) std::size_t PairedBlocksEnd(std::string_view tex
   // set where both halves have it):
   //   0x01 A1, as a lead        0x02 A4 or AA, as a trail after A1
   //   0x04 D7, as a lead        0x08 FA-FE, as a trail after D7
-  //   0x10 A0, A2, A4-AF and 0x20 F8-FF: no lead of those rows
+  //   0x10 A0, A2, A4-AF and 0x20 F8-FF: as a lead, of none of those rows
   //   0x40 FF: neither lead nor trail
   // Shifting each pair's flags by 9 bits puts a lead's 0x01 and 0x04 on its
   // trail's 0x02 and 0x08 (what else lands there comes from leads flagged
@@ -157,7 +157,7 @@ __attribute__((target("avx2"))) std::size_t PairedBlocksEnd(std::string_view tex
                                          0x3A, 0x38, 0x38, 0x38, 0x38, 0x70, 0x10, 0x01, 0x10, 0,
                                          0x12, 0x10, 0x10, 0x14, 0x30, 0x30, 0x3A, 0x38, 0x38,
                                          0x38, 0x38, 0x70);
-  // The flags that count in a lead's place and in a trail's, pair by pair.
+  // The flags that count in each pair's lead (its low byte) and its trail.
   const __m256i ownFlags = _mm256_set1_epi16(0x4070);
   const __m256i trailTop = _mm256_set1_epi16(static_cast<short>(0x8000));
   const __m256i nibble = _mm256_set1_epi8(0x0F);
