@@ -11,9 +11,10 @@
 // The one window of the program on Win32: sixteen child controls at the
 // design's places scaled to the window's DPI, in the system's dialog font,
 // Tab and Shift+Tab in the design's focus order, Esc to close, and the four
-// events bound to handlers. Texts cross the window's edge in the ANSI code
-// page; the windows themselves are Unicode, so typed text of any script
-// reaches the edit boxes.
+// events bound to handlers. The windows are Unicode and the texts cross
+// their edge as UTF-16, converted by the program to and from GBK (GB18030
+// for what GBK lacks): typed text of any script reaches the handlers
+// whatever the ANSI code page.
 class MainWindow final : public app::WindowOperations {
  public:
   explicit MainWindow(const app::WindowHandlers& handlers);
